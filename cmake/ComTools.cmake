@@ -1,0 +1,38 @@
+# Type libraries and headers from IDL with widl; the .tlb is embedded with
+# windres as resource TYPELIB 1 by the library's own .rc file.
+set(WINE_IDL_DIR /usr/include/wine/wine/windows)
+find_file(WINE_STDOLE2_TLB stdole2.tlb
+  PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/i386-linux-gnu/wine/i386-windows
+        /usr/lib/wine/x86_64-windows /usr/lib/wine/i386-windows
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT WINE_STDOLE2_TLB)
+  message(FATAL_ERROR "stdole2.tlb not found (package libwine-dev)")
+endif()
+get_filename_component(WINE_STDOLE2_DIR ${WINE_STDOLE2_TLB} DIRECTORY)
+
+# deskshell_idl(<target> <file.idl>): makes <name>.h, <name>_i.c and <name>.tlb in
+# the current binary folder and adds the _i.c (the GUIDs) to <target>.
+function(deskshell_idl target idl)
+  get_filename_component(name ${idl} NAME_WE)
+  get_filename_component(idl_abs ${idl} ABSOLUTE)
+  get_filename_component(idl_dir ${idl_abs} DIRECTORY)
+  set(out ${CMAKE_CURRENT_BINARY_DIR})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(bits -m64)
+  else()
+    set(bits -m32)
+  endif()
+  set(widl ${MINGW_WIDL} ${bits} -I${WINE_IDL_DIR} -I${idl_dir} -I${CMAKE_SOURCE_DIR} -L${WINE_STDOLE2_DIR})
+  add_custom_command(
+    OUTPUT ${out}/${name}.h ${out}/${name}_i.c ${out}/${name}.tlb
+    COMMAND ${widl} -h -o ${out}/${name}.h ${idl_abs}
+    COMMAND ${widl} -u -o ${out}/${name}_i.c ${idl_abs}
+    COMMAND ${widl} -t -o ${out}/${name}.tlb ${idl_abs}
+    DEPENDS ${idl_abs}
+    COMMENT "widl ${name}.idl"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${name}.h ${out}/${name}_i.c)
+  target_include_directories(${target} PUBLIC ${out})
+  # windres finds the .tlb through the include path of the .rc file.
+  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY OBJECT_DEPENDS ${out}/${name}.tlb)
+endfunction()

@@ -1,0 +1,54 @@
+// Logging through log4cplus: a property file next to the module, one logger per
+// class named "<module file name>.<class>", and the method trace lines
+// "ENTER: " and "EXIT:  ". Each event carries function, file and line, which the
+// layout of the property file prints.
+#pragma once
+
+#include <windows.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <string>
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace common
+{
+
+// The module that contains this code (the DLL or EXE the library is linked into).
+inline HMODULE ThisModule() noexcept
+{
+    return reinterpret_cast<HMODULE>(&__ImageBase);
+}
+
+// File name of `module` without folder and extension ("Maindesk").
+std::wstring ModuleBaseName(HMODULE module = ThisModule());
+
+// Configures log4cplus from the property file `fileName` in the folder of
+// `module`. Returns false when the file does not exist; logging then stays
+// unconfigured (log4cplus drops the events).
+bool ConfigureLogging(const wchar_t* fileName, HMODULE module = ThisModule());
+
+// The logger "<module base name>.<className>".
+log4cplus::Logger GetClassLogger(const wchar_t* className, HMODULE module = ThisModule());
+
+} // namespace common
+
+// Inside a class: declares its logger accessor `_Logger()`.
+#define DECLARE_CLASS_LOGGER(ClassName)                                               \
+    static log4cplus::Logger& _Logger()                                               \
+    {                                                                                 \
+        static log4cplus::Logger logger = ::common::GetClassLogger(L"" #ClassName);  \
+        return logger;                                                                \
+    }
+
+// "ENTER: <function>" now and "EXIT:  <function>" when the scope ends (TRACE).
+#define LOG_TRACE_METHOD() \
+    LOG4CPLUS_TRACE_METHOD(_Logger(), LOG4CPLUS_C_STR_TO_TSTRING(__func__))
+
+#define LOG_TRACE(...) LOG4CPLUS_TRACE(_Logger(), __VA_ARGS__)
+#define LOG_DEBUG(...) LOG4CPLUS_DEBUG(_Logger(), __VA_ARGS__)
+#define LOG_INFO(...) LOG4CPLUS_INFO(_Logger(), __VA_ARGS__)
+#define LOG_WARN(...) LOG4CPLUS_WARN(_Logger(), __VA_ARGS__)
+#define LOG_ERROR(...) LOG4CPLUS_ERROR(_Logger(), __VA_ARGS__)

@@ -1,0 +1,68 @@
+#include "common/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+class CTraced
+{
+public:
+    DECLARE_CLASS_LOGGER(CTraced)
+
+    int Work(int x)
+    {
+        LOG_TRACE_METHOD();
+        LOG_INFO(L"working on " << x);
+        return x + 1;
+    }
+};
+
+std::string ReadAll(const wchar_t* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+} // namespace
+
+TEST(Logging, PropertyFileNextToModuleDrivesClassLoggers)
+{
+    wchar_t dir[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, dir, MAX_PATH), 0u);
+    std::wstring folder(dir);
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    const std::wstring logPath = folder + L"logging_test.log";
+    ::DeleteFileW(logPath.c_str());
+
+    {
+        std::wofstream cfg((folder + L"log4cplus_test.cfg").c_str());
+        cfg << L"log4cplus.rootLogger=TRACE, f\n"
+               L"log4cplus.appender.f=log4cplus::FileAppender\n"
+               L"log4cplus.appender.f.File=logging_test.log\n"
+               L"log4cplus.appender.f.layout=log4cplus::PatternLayout\n"
+               L"log4cplus.appender.f.layout.ConversionPattern=%-5p %c|%M|%b:%L|%m%n\n";
+    }
+    EXPECT_FALSE(common::ConfigureLogging(L"no_such_config.cfg"));
+    ASSERT_TRUE(common::ConfigureLogging(L"log4cplus_test.cfg"));
+
+    EXPECT_EQ(CTraced().Work(41), 42);
+    log4cplus::Logger::getRoot().closeNestedAppenders();
+
+    const std::string log = ReadAll(logPath.c_str());
+    const std::string logger = "common_tests.CTraced";
+    EXPECT_NE(log.find("TRACE " + logger + "|"), std::string::npos) << log;
+    EXPECT_NE(log.find("|ENTER: Work\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("|EXIT:  Work\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  " + logger), std::string::npos) << log;
+    EXPECT_NE(log.find("|working on 41\r\n"), std::string::npos) << log;
+    // Function signature, file name and line on every line.
+    EXPECT_NE(log.find("CTraced::Work(int)|logging_test.cpp:"), std::string::npos) << log;
+    EXPECT_EQ(common::ModuleBaseName(), L"common_tests");
+}

@@ -1,0 +1,854 @@
+// COM server pieces of the ATL subset: object roots, CComObject, class factory,
+// object map and DLL entry points, IDispatchImpl over the module's own type
+// library, and connection points with a firing helper.
+#pragma once
+
+#include <atlbase.h>
+#include <olectl.h>
+#include <ocidl.h>
+
+#include <vector>
+
+// Per-user type library registration (Vista and later); exported by oleaut32 but
+// not declared by the MinGW headers.
+extern "C" {
+HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* ptlib, OLECHAR* szFullPath, OLECHAR* szHelpDir);
+HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libID, WORD wMajorVerNum, WORD wMinorVerNum, LCID lcid,
+                                        SYSKIND syskind);
+}
+
+namespace ATL
+{
+
+// ---------------------------------------------------------------------------
+// Object root.
+
+template <class ThreadModel>
+class CComObjectRootEx
+{
+public:
+    typedef ThreadModel _ThreadModel;
+    typedef typename ThreadModel::AutoCriticalSection _CritSec;
+
+    CComObjectRootEx() noexcept : m_dwRef(0) {}
+
+    ULONG InternalAddRef() noexcept { return ThreadModel::Increment(&m_dwRef); }
+    ULONG InternalRelease() noexcept { return ThreadModel::Decrement(&m_dwRef); }
+    void Lock() noexcept { m_critsec.Lock(); }
+    void Unlock() noexcept { m_critsec.Unlock(); }
+
+    HRESULT FinalConstruct() { return S_OK; }
+    void FinalRelease() {}
+    void InternalFinalConstructAddRef() noexcept {}
+    void InternalFinalConstructRelease() noexcept {}
+
+    LONG m_dwRef;
+
+private:
+    _CritSec m_critsec;
+};
+
+typedef CComObjectRootEx<CComObjectThreadModel> CComObjectRoot;
+
+// ---------------------------------------------------------------------------
+// The outermost object: reference count, module lock and FinalConstruct.
+
+template <class Base>
+class CComObject final : public Base
+{
+public:
+    typedef Base _BaseClass;
+
+    CComObject(void* = nullptr) noexcept { AtlModule().Lock(); }
+    ~CComObject()
+    {
+        this->m_dwRef = -(LONG_MAX / 2);
+        this->FinalRelease();
+        AtlModule().Unlock();
+    }
+
+    STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG l = this->InternalRelease();
+        if (l == 0) delete this;
+        return l;
+    }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override
+    {
+        return this->_InternalQueryInterface(iid, ppvObject);
+    }
+
+    // Creates the object with a reference count of 0; FinalConstruct has run.
+    static HRESULT WINAPI CreateInstance(CComObject<Base>** pp) noexcept
+    {
+        if (!pp) return E_POINTER;
+        *pp = nullptr;
+        HRESULT hr = E_OUTOFMEMORY;
+        CComObject<Base>* p = nullptr;
+        try
+        {
+            p = new CComObject<Base>();
+            p->m_dwRef = 1; // keeps the object alive through FinalConstruct
+            p->InternalFinalConstructAddRef();
+            hr = p->FinalConstruct();
+            p->InternalFinalConstructRelease();
+            p->m_dwRef = 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            hr = E_OUTOFMEMORY;
+        }
+        catch (...)
+        {
+            hr = E_UNEXPECTED;
+        }
+        if (FAILED(hr) && p)
+        {
+            delete p;
+            p = nullptr;
+        }
+        *pp = p;
+        return hr;
+    }
+};
+
+// Creates a CComObject<T> and queries it for riid.
+template <class T>
+class CComCreator
+{
+public:
+    static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, void** ppv) noexcept
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (pv != nullptr) return CLASS_E_NOAGGREGATION;
+        CComObject<T>* p = nullptr;
+        HRESULT hr = CComObject<T>::CreateInstance(&p);
+        if (SUCCEEDED(hr))
+        {
+            p->AddRef();
+            hr = p->QueryInterface(riid, ppv);
+            p->Release();
+        }
+        return hr;
+    }
+};
+
+typedef HRESULT(WINAPI* _ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
+
+// ---------------------------------------------------------------------------
+// Class factory.
+
+class CComClassFactory final : public IClassFactory
+{
+public:
+    explicit CComClassFactory(_ATL_CREATORFUNC pfn) noexcept : m_pfnCreateInstance(pfn)
+    {
+        AtlModule().Lock();
+    }
+    ~CComClassFactory() { AtlModule().Unlock(); }
+
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IClassFactory))
+        {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_ref)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG l = static_cast<ULONG>(::InterlockedDecrement(&m_ref));
+        if (l == 0) delete this;
+        return l;
+    }
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
+    {
+        return m_pfnCreateInstance(pUnkOuter, riid, ppvObj);
+    }
+    STDMETHOD(LockServer)(BOOL fLock) override
+    {
+        if (fLock)
+            AtlModule().Lock();
+        else
+            AtlModule().Unlock();
+        return S_OK;
+    }
+
+    static HRESULT WINAPI CreateFor(_ATL_CREATORFUNC pfn, REFIID riid, void** ppv) noexcept
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        CComClassFactory* p = new (std::nothrow) CComClassFactory(pfn);
+        if (!p) return E_OUTOFMEMORY;
+        p->AddRef();
+        HRESULT hr = p->QueryInterface(riid, ppv);
+        p->Release();
+        return hr;
+    }
+
+private:
+    volatile LONG m_ref = 0;
+    _ATL_CREATORFUNC m_pfnCreateInstance;
+};
+
+// ---------------------------------------------------------------------------
+// Co-class: its class id, creator and registration data.
+
+#define THREADFLAGS_APARTMENT 0x1
+#define THREADFLAGS_BOTH 0x2
+
+template <class T, const CLSID* pclsid = &CLSID_NULL>
+class CComCoClass
+{
+public:
+    static const CLSID& WINAPI GetObjectCLSID() noexcept { return *pclsid; }
+    static const wchar_t* _GetProgId() noexcept { return nullptr; }
+    static const wchar_t* _GetDescription() noexcept { return nullptr; }
+
+    template <class Q>
+    static HRESULT CreateInstance(Q** pp) noexcept
+    {
+        return CComCreator<T>::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
+    }
+};
+
+// Registration data for DllRegisterServer: ProgID and description. Version
+// independent ProgIDs and resource scripts are not kept by this subset.
+#define DECLARE_REGISTRY(class, pid, vpid, desc, flags)                  \
+    static const wchar_t* _GetProgId() noexcept { return pid; }         \
+    static const wchar_t* _GetDescription() noexcept { return desc; }
+#define DECLARE_NO_REGISTRY()                                             \
+    static const wchar_t* _GetProgId() noexcept { return nullptr; }     \
+    static const wchar_t* _GetDescription() noexcept { return nullptr; }
+
+template <class T>
+struct CAtlObjectEntry
+{
+    explicit CAtlObjectEntry(const CLSID* pclsid) noexcept
+    {
+        m_entry.pclsid = pclsid;
+        m_entry.pfnCreateClassObject = &CreateClassObject;
+        m_entry.pfnProgId = &T::_GetProgId;
+        m_entry.pfnDescription = &T::_GetDescription;
+        m_entry.pNext = nullptr;
+        AtlModule().AddObjectEntry(&m_entry);
+    }
+    static HRESULT WINAPI CreateClassObject(REFCLSID, REFIID riid, void** ppv) noexcept
+    {
+        return CComClassFactory::CreateFor(&CComCreator<T>::CreateInstance, riid, ppv);
+    }
+    _ATL_OBJMAP_ENTRY m_entry;
+};
+
+#define ATL_CAT2_(a, b) a##b
+#define ATL_CAT_(a, b) ATL_CAT2_(a, b)
+#define OBJECT_ENTRY_AUTO(clsid, class) \
+    static ::ATL::CAtlObjectEntry<class> ATL_CAT_(__objEntry_, __LINE__)(&clsid);
+
+// ---------------------------------------------------------------------------
+// Module-level helpers behind the standard server exports.
+
+inline HRESULT AtlDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    for (_ATL_OBJMAP_ENTRY* e = AtlModule().GetObjectMap(); e; e = e->pNext)
+    {
+        if (InlineIsEqualGUID(rclsid, *e->pclsid)) return e->pfnCreateClassObject(rclsid, riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+inline HRESULT AtlDllCanUnloadNow() noexcept
+{
+    return AtlModule().GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+inline bool AtlGetModulePath(wchar_t (&path)[MAX_PATH]) noexcept
+{
+    DWORD n = ::GetModuleFileNameW(AtlGetThisModule(), path, MAX_PATH);
+    return n > 0 && n < MAX_PATH;
+}
+
+namespace detail
+{
+inline LONG SetKeyValue(HKEY root, const wchar_t* subkey, const wchar_t* name, const wchar_t* value) noexcept
+{
+    HKEY key = nullptr;
+    LONG rc = ::RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    return rc;
+}
+
+// Writes or removes the CLSID and ProgID keys of every object under `classes`.
+inline HRESULT RegisterObjects(HKEY classes, bool reg) noexcept
+{
+    wchar_t path[MAX_PATH];
+    if (!AtlGetModulePath(path)) return E_FAIL;
+    for (_ATL_OBJMAP_ENTRY* e = AtlModule().GetObjectMap(); e; e = e->pNext)
+    {
+        const wchar_t* progId = e->pfnProgId();
+        if (!progId) continue; // DECLARE_NO_REGISTRY
+        wchar_t clsid[64];
+        if (!::StringFromGUID2(*e->pclsid, clsid, 64)) return E_FAIL;
+        wchar_t key[128];
+        swprintf(key, 128, L"CLSID\\%ls", clsid);
+        if (!reg)
+        {
+            ::RegDeleteTreeW(classes, key);
+            ::RegDeleteTreeW(classes, progId);
+            continue;
+        }
+        const wchar_t* desc = e->pfnDescription() ? e->pfnDescription() : progId;
+        wchar_t sub[160];
+        LONG rc = SetKeyValue(classes, key, nullptr, desc);
+        swprintf(sub, 160, L"%ls\\InprocServer32", key);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, path);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, L"ThreadingModel", L"Apartment");
+        swprintf(sub, 160, L"%ls\\ProgID", key);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, progId);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, progId, nullptr, desc);
+        swprintf(sub, 160, L"%ls\\CLSID", progId);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, clsid);
+        if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+    }
+    return S_OK;
+}
+
+inline HRESULT RegisterTypeLibrary(bool reg, bool perUser) noexcept
+{
+    wchar_t path[MAX_PATH];
+    if (!AtlGetModulePath(path)) return E_FAIL;
+    ITypeLib* tl = nullptr;
+    HRESULT hr = ::LoadTypeLibEx(path, REGKIND_NONE, &tl);
+    if (FAILED(hr)) return S_OK; // a server without a type library
+    if (reg)
+    {
+        hr = perUser ? ::RegisterTypeLibForUser(tl, path, nullptr) : ::RegisterTypeLib(tl, path, nullptr);
+    }
+    else
+    {
+        TLIBATTR* attr = nullptr;
+        hr = tl->GetLibAttr(&attr);
+        if (SUCCEEDED(hr))
+        {
+            hr = perUser ? ::UnRegisterTypeLibForUser(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                                      attr->lcid, attr->syskind)
+                         : ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                               attr->lcid, attr->syskind);
+            tl->ReleaseTLibAttr(attr);
+            if (hr == TYPE_E_REGISTRYACCESS) hr = S_OK; // was not registered
+        }
+    }
+    tl->Release();
+    return hr;
+}
+
+inline HRESULT Register(bool reg, bool perUser) noexcept
+{
+    HKEY classes = HKEY_CLASSES_ROOT;
+    if (perUser)
+    {
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &classes, nullptr) != ERROR_SUCCESS)
+            return E_ACCESSDENIED;
+    }
+    HRESULT hr = RegisterObjects(classes, reg);
+    if (perUser) ::RegCloseKey(classes);
+    if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(reg, perUser);
+    return hr;
+}
+} // namespace detail
+
+inline HRESULT AtlDllRegisterServer() noexcept
+{
+    return detail::Register(true, false);
+}
+inline HRESULT AtlDllUnregisterServer() noexcept
+{
+    return detail::Register(false, false);
+}
+// DllInstall with the command line "user" registers for the current user only.
+inline HRESULT AtlDllInstall(BOOL bInstall, LPCWSTR pszCmdLine) noexcept
+{
+    bool perUser = pszCmdLine && _wcsnicmp(pszCmdLine, L"user", 4) == 0;
+    return detail::Register(bInstall != FALSE, perUser);
+}
+
+// Defines the five standard server exports of a DLL (listed in its .def file).
+#define ATL_DEFINE_DLL_EXPORTS()                                                   \
+    STDAPI DllCanUnloadNow(void) { return ::ATL::AtlDllCanUnloadNow(); }           \
+    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)            \
+    {                                                                              \
+        return ::ATL::AtlDllGetClassObject(rclsid, riid, ppv);                     \
+    }                                                                              \
+    STDAPI DllRegisterServer(void) { return ::ATL::AtlDllRegisterServer(); }       \
+    STDAPI DllUnregisterServer(void) { return ::ATL::AtlDllUnregisterServer(); }   \
+    STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)                           \
+    {                                                                              \
+        return ::ATL::AtlDllInstall(bInstall, pszCmdLine);                         \
+    }
+
+// ---------------------------------------------------------------------------
+// Type information from the type library embedded in this module (resource
+// TYPELIB 1), so nothing has to be registered.
+
+class CComTypeInfoHolder
+{
+public:
+    CComTypeInfoHolder(const GUID* plibid, const IID* piid) noexcept : m_plibid(plibid), m_piid(piid) {}
+    ~CComTypeInfoHolder()
+    {
+        if (m_pInfo) m_pInfo->Release();
+    }
+    CComTypeInfoHolder(const CComTypeInfoHolder&) = delete;
+    CComTypeInfoHolder& operator=(const CComTypeInfoHolder&) = delete;
+
+    HRESULT GetTI(ITypeInfo** ppInfo) noexcept
+    {
+        if (!ppInfo) return E_POINTER;
+        *ppInfo = nullptr;
+        CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
+        if (!m_pInfo)
+        {
+            wchar_t path[MAX_PATH];
+            if (!AtlGetModulePath(path)) return E_FAIL;
+            ITypeLib* pTypeLib = nullptr;
+            HRESULT hr = ::LoadTypeLibEx(path, REGKIND_NONE, &pTypeLib);
+            if (FAILED(hr)) return hr;
+            hr = pTypeLib->GetTypeInfoOfGuid(*m_piid, &m_pInfo);
+            pTypeLib->Release();
+            if (FAILED(hr)) return hr;
+        }
+        m_pInfo->AddRef();
+        *ppInfo = m_pInfo;
+        return S_OK;
+    }
+
+    HRESULT GetTypeInfo(UINT itinfo, LCID, ITypeInfo** pptinfo) noexcept
+    {
+        if (itinfo != 0) return DISP_E_BADINDEX;
+        return GetTI(pptinfo);
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgdispid) noexcept
+    {
+        ITypeInfo* ti = nullptr;
+        HRESULT hr = GetTI(&ti);
+        if (SUCCEEDED(hr))
+        {
+            hr = ti->GetIDsOfNames(rgszNames, cNames, rgdispid);
+            ti->Release();
+        }
+        return hr;
+    }
+    HRESULT Invoke(IDispatch* p, DISPID dispidMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pdispparams,
+                   VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr) noexcept
+    {
+        ITypeInfo* ti = nullptr;
+        HRESULT hr = GetTI(&ti);
+        if (SUCCEEDED(hr))
+        {
+            hr = ti->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);
+            ti->Release();
+        }
+        return hr;
+    }
+
+private:
+    const GUID* m_plibid;
+    const IID* m_piid;
+    ITypeInfo* m_pInfo = nullptr;
+    CComAutoCriticalSection m_cs;
+};
+
+// The library id and version are kept for ATL's signature; the library loaded is
+// always the one in this module.
+template <class T, const IID* piid = &__uuidof(T), const GUID* plibid = &GUID_NULL, WORD wMajor = 1,
+          WORD wMinor = 0>
+class ATL_NO_VTABLE IDispatchImpl : public T
+{
+public:
+    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
+    {
+        if (!pctinfo) return E_POINTER;
+        *pctinfo = 1;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT itinfo, LCID lcid, ITypeInfo** pptinfo) override
+    {
+        return _tih().GetTypeInfo(itinfo, lcid, pptinfo);
+    }
+    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgdispid) override
+    {
+        return _tih().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgdispid);
+    }
+    STDMETHOD(Invoke)(DISPID dispidMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pdispparams,
+                      VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr) override
+    {
+        return _tih().Invoke(static_cast<IDispatch*>(static_cast<T*>(this)), dispidMember, riid, lcid, wFlags,
+                             pdispparams, pvarResult, pexcepinfo, puArgErr);
+    }
+
+protected:
+    static CComTypeInfoHolder& _tih() noexcept
+    {
+        static CComTypeInfoHolder holder(plibid, piid);
+        return holder;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Connection points. Each IConnectionPointImpl base owns one inner connection
+// point object whose reference count is the owner's.
+
+class CComConnectionPointBase : public IConnectionPoint
+{
+public:
+    CComConnectionPointBase(IUnknown* (*getOwner)(void*), IConnectionPointContainer* (*getContainer)(void*),
+                            void* owner, const IID* piid) noexcept
+        : m_getOwner(getOwner), m_getContainer(getContainer), m_owner(owner), m_piid(piid)
+    {
+    }
+    ~CComConnectionPointBase() { Clear(); }
+
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (InlineIsEqualGUID(riid, IID_IConnectionPoint) || InlineIsEqualGUID(riid, IID_IUnknown))
+        {
+            *ppv = static_cast<IConnectionPoint*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return m_getOwner(m_owner)->AddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return m_getOwner(m_owner)->Release(); }
+
+    STDMETHOD(GetConnectionInterface)(IID* piid) override
+    {
+        if (!piid) return E_POINTER;
+        *piid = *m_piid;
+        return S_OK;
+    }
+    STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** ppCPC) override
+    {
+        if (!ppCPC) return E_POINTER;
+        *ppCPC = m_getContainer(m_owner);
+        (*ppCPC)->AddRef();
+        return S_OK;
+    }
+    STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) override
+    {
+        if (!pdwCookie) return E_POINTER;
+        *pdwCookie = 0;
+        if (!pUnkSink) return E_POINTER;
+        IUnknown* sink = nullptr;
+        if (FAILED(pUnkSink->QueryInterface(*m_piid, reinterpret_cast<void**>(&sink))) || !sink)
+            return CONNECT_E_CANNOTCONNECT;
+        CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
+        try
+        {
+            for (size_t i = 0; i < m_sinks.size(); ++i)
+            {
+                if (!m_sinks[i])
+                {
+                    m_sinks[i] = sink;
+                    *pdwCookie = static_cast<DWORD>(i + 1);
+                    return S_OK;
+                }
+            }
+            m_sinks.push_back(sink);
+        }
+        catch (...)
+        {
+            sink->Release();
+            return E_OUTOFMEMORY;
+        }
+        *pdwCookie = static_cast<DWORD>(m_sinks.size());
+        return S_OK;
+    }
+    STDMETHOD(Unadvise)(DWORD dwCookie) override
+    {
+        IUnknown* sink = nullptr;
+        {
+            CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
+            if (dwCookie == 0 || dwCookie > m_sinks.size() || !m_sinks[dwCookie - 1]) return CONNECT_E_NOCONNECTION;
+            sink = m_sinks[dwCookie - 1];
+            m_sinks[dwCookie - 1] = nullptr;
+        }
+        sink->Release(); // outside the lock: a sink may call back
+        return S_OK;
+    }
+    STDMETHOD(EnumConnections)(IEnumConnections**) override { return E_NOTIMPL; }
+
+    // A snapshot of the connected sinks, each with a reference of its own.
+    std::vector<CComPtr<IUnknown>> GetSinks()
+    {
+        std::vector<CComPtr<IUnknown>> sinks;
+        CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
+        for (IUnknown* s : m_sinks)
+            if (s) sinks.emplace_back(s);
+        return sinks;
+    }
+
+    // Calls dispid on every sink's IDispatch with the given arguments (in call
+    // order; they are reversed for DISPPARAMS here).
+    HRESULT FireDispatch(DISPID dispid, const VARIANT* args, UINT count) noexcept
+    {
+        try
+        {
+            std::vector<VARIANTARG> rev(count);
+            for (UINT i = 0; i < count; ++i) rev[count - 1 - i] = args[i];
+            DISPPARAMS dp = {count ? rev.data() : nullptr, nullptr, count, 0};
+            HRESULT last = S_OK;
+            for (CComPtr<IUnknown>& s : GetSinks())
+            {
+                CComQIPtr<IDispatch> disp(s.p);
+                if (!disp) continue;
+                CComVariant result;
+                last = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr,
+                                    nullptr);
+            }
+            return last;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return E_OUTOFMEMORY;
+        }
+        catch (...)
+        {
+            return E_UNEXPECTED;
+        }
+    }
+
+    void Clear() noexcept
+    {
+        std::vector<IUnknown*> old;
+        {
+            CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
+            old.swap(m_sinks);
+        }
+        for (IUnknown* s : old)
+            if (s) s->Release();
+    }
+
+    const IID& GetIID() const noexcept { return *m_piid; }
+
+private:
+    IUnknown* (*m_getOwner)(void*);
+    IConnectionPointContainer* (*m_getContainer)(void*);
+    void* m_owner;
+    const IID* m_piid;
+    CComAutoCriticalSection m_cs;
+    std::vector<IUnknown*> m_sinks;
+};
+
+template <class T, const IID* piid>
+class IConnectionPointImpl
+{
+public:
+    IConnectionPointImpl() noexcept : m_cp(&GetOwner, &GetContainer, this, piid) {}
+
+    CComConnectionPointBase* _GetConnectionPoint() noexcept { return &m_cp; }
+    // Fires dispid with args (in call order) to every connected sink.
+    HRESULT Fire_(DISPID dispid, const VARIANT* args, UINT count) noexcept
+    {
+        return m_cp.FireDispatch(dispid, args, count);
+    }
+
+protected:
+    CComConnectionPointBase m_cp;
+
+private:
+    static IUnknown* GetOwner(void* self) noexcept
+    {
+        return static_cast<T*>(static_cast<IConnectionPointImpl*>(self))->_GetRawUnknown();
+    }
+    static IConnectionPointContainer* GetContainer(void* self) noexcept
+    {
+        return static_cast<IConnectionPointContainer*>(static_cast<T*>(static_cast<IConnectionPointImpl*>(self)));
+    }
+};
+
+struct _ATL_CONNMAP_ENTRY
+{
+    CComConnectionPointBase* (*pfnGet)(void* pThis);
+};
+
+#define BEGIN_CONNECTION_POINT_MAP(x)                                              \
+    typedef x _atl_conn_classtype;                                                 \
+    static const ::ATL::_ATL_CONNMAP_ENTRY* GetConnMap(int* pnEntries) noexcept    \
+    {                                                                              \
+        static const ::ATL::_ATL_CONNMAP_ENTRY _entries[] = {
+#define CONNECTION_POINT_ENTRY(iid)                                                                   \
+    {[](void* p) noexcept -> ::ATL::CComConnectionPointBase* {                                       \
+        return static_cast<_atl_conn_classtype*>(p)->::ATL::IConnectionPointImpl<_atl_conn_classtype, \
+                                                                                 &iid>::_GetConnectionPoint(); \
+    }},
+#define END_CONNECTION_POINT_MAP()                                     \
+    {nullptr}                                                          \
+    }                                                                  \
+    ;                                                                  \
+    if (pnEntries) *pnEntries = static_cast<int>(sizeof(_entries) / sizeof(_entries[0]) - 1); \
+    return _entries;                                                   \
+    }
+
+class CComEnumConnectionPoints final : public IEnumConnectionPoints
+{
+public:
+    explicit CComEnumConnectionPoints(std::vector<IConnectionPoint*> cps) noexcept : m_cps(std::move(cps))
+    {
+        for (IConnectionPoint* cp : m_cps) cp->AddRef();
+    }
+    ~CComEnumConnectionPoints()
+    {
+        for (IConnectionPoint* cp : m_cps) cp->Release();
+    }
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IEnumConnectionPoints))
+        {
+            *ppv = static_cast<IEnumConnectionPoints*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_ref)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG l = static_cast<ULONG>(::InterlockedDecrement(&m_ref));
+        if (l == 0) delete this;
+        return l;
+    }
+    STDMETHOD(Next)(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) override
+    {
+        if (!ppCP) return E_POINTER;
+        ULONG n = 0;
+        while (n < cConnections && m_pos < m_cps.size())
+        {
+            ppCP[n] = m_cps[m_pos++];
+            ppCP[n]->AddRef();
+            ++n;
+        }
+        if (pcFetched) *pcFetched = n;
+        return n == cConnections ? S_OK : S_FALSE;
+    }
+    STDMETHOD(Skip)(ULONG cConnections) override
+    {
+        m_pos += cConnections;
+        if (m_pos > m_cps.size())
+        {
+            m_pos = m_cps.size();
+            return S_FALSE;
+        }
+        return S_OK;
+    }
+    STDMETHOD(Reset)() override
+    {
+        m_pos = 0;
+        return S_OK;
+    }
+    STDMETHOD(Clone)(IEnumConnectionPoints** ppEnum) override
+    {
+        if (!ppEnum) return E_POINTER;
+        auto* e = new (std::nothrow) CComEnumConnectionPoints(m_cps);
+        if (!e) return E_OUTOFMEMORY;
+        e->m_pos = m_pos;
+        e->AddRef();
+        *ppEnum = e;
+        return S_OK;
+    }
+
+private:
+    volatile LONG m_ref = 0;
+    std::vector<IConnectionPoint*> m_cps;
+    size_t m_pos = 0;
+};
+
+template <class T>
+class ATL_NO_VTABLE IConnectionPointContainerImpl : public IConnectionPointContainer
+{
+public:
+    STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override
+    {
+        if (!ppEnum) return E_POINTER;
+        *ppEnum = nullptr;
+        try
+        {
+            int n = 0;
+            const _ATL_CONNMAP_ENTRY* entries = T::GetConnMap(&n);
+            std::vector<IConnectionPoint*> cps;
+            for (int i = 0; i < n; ++i) cps.push_back(entries[i].pfnGet(static_cast<T*>(this)));
+            auto* e = new CComEnumConnectionPoints(std::move(cps));
+            e->AddRef();
+            *ppEnum = e;
+            return S_OK;
+        }
+        catch (...)
+        {
+            return E_OUTOFMEMORY;
+        }
+    }
+    STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override
+    {
+        if (!ppCP) return E_POINTER;
+        *ppCP = nullptr;
+        int n = 0;
+        const _ATL_CONNMAP_ENTRY* entries = T::GetConnMap(&n);
+        for (int i = 0; i < n; ++i)
+        {
+            CComConnectionPointBase* cp = entries[i].pfnGet(static_cast<T*>(this));
+            if (InlineIsEqualGUID(cp->GetIID(), riid))
+            {
+                cp->AddRef();
+                *ppCP = cp;
+                return S_OK;
+            }
+        }
+        return CONNECT_E_NOCONNECTION;
+    }
+};
+
+// Class information for hosts that look up the default source interface.
+template <const CLSID* pcoclsid, const IID* psrcid = &IID_NULL, const GUID* plibid = &GUID_NULL,
+          WORD wMajor = 1, WORD wMinor = 0>
+class ATL_NO_VTABLE IProvideClassInfo2Impl : public IProvideClassInfo2
+{
+public:
+    STDMETHOD(GetClassInfo)(ITypeInfo** pptinfo) override { return _tih().GetTI(pptinfo); }
+    STDMETHOD(GetGUID)(DWORD dwGuidKind, GUID* pGUID) override
+    {
+        if (!pGUID) return E_POINTER;
+        if (dwGuidKind == GUIDKIND_DEFAULT_SOURCE_DISP_IID)
+        {
+            *pGUID = *psrcid;
+            return S_OK;
+        }
+        *pGUID = GUID_NULL;
+        return E_FAIL;
+    }
+
+private:
+    static CComTypeInfoHolder& _tih() noexcept
+    {
+        static CComTypeInfoHolder holder(plibid, pcoclsid);
+        return holder;
+    }
+};
+
+} // namespace ATL

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the x86_64 build's GoogleTest programs under Wine
+# (ctest starts a sandboxed prefix and a persistent wineserver), and the native
+# sanitizer build of the portable libraries.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" x86_64
+bash "$root/scripts/build.sh" native
+jobs=${TEST_JOBS:-$(nproc)}
+status=0
+ctest --test-dir "$root/build/x86_64" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir "$root/build/native" --output-on-failure -j "$jobs" --no-tests=ignore || status=1
+exit $status
