@@ -163,7 +163,7 @@ public:
     T* operator=(const CComPtr<T>& lp) noexcept { return *this = lp.p; }
     CComPtr<T>& operator=(CComPtr<T>&& lp) noexcept
     {
-        if (this != &lp) this->Attach(lp.Detach());
+        if (this != std::addressof(lp)) this->Attach(lp.Detach());
         return *this;
     }
 };
@@ -717,6 +717,24 @@ public:
     typedef CComMultiThreadModel ThreadModelNoCS;
 };
 
+// Interlocked counts without a per-object lock, for apartment objects whose
+// references may still be taken and dropped on other threads.
+class CComMultiThreadModelNoCS
+{
+public:
+    static ULONG WINAPI Increment(LONG* p) noexcept
+    {
+        return static_cast<ULONG>(::InterlockedIncrement(p));
+    }
+    static ULONG WINAPI Decrement(LONG* p) noexcept
+    {
+        return static_cast<ULONG>(::InterlockedDecrement(p));
+    }
+    typedef CComFakeCriticalSection AutoCriticalSection;
+    typedef CComFakeCriticalSection CriticalSection;
+    typedef CComMultiThreadModelNoCS ThreadModelNoCS;
+};
+
 typedef CComMultiThreadModel CComObjectThreadModel;
 typedef CComMultiThreadModel CComGlobalsThreadModel;
 
@@ -730,7 +748,10 @@ struct _ATL_OBJMAP_ENTRY
     const wchar_t* (*pfnProgId)();
     const wchar_t* (*pfnDescription)();
     _ATL_OBJMAP_ENTRY* pNext;
+    const wchar_t* (*pfnVersionIndependentProgId)();
 };
+
+typedef void(__stdcall _ATL_TERMFUNC)(DWORD_PTR dw);
 
 class CAtlModule
 {
@@ -738,6 +759,44 @@ public:
     LONG GetLockCount() const noexcept { return m_nLockCnt; }
     LONG Lock() noexcept { return ::InterlockedIncrement(&m_nLockCnt); }
     LONG Unlock() noexcept { return ::InterlockedDecrement(&m_nLockCnt); }
+
+    // Functions called by Term(), last added first; each runs once.
+    HRESULT AddTermFunc(_ATL_TERMFUNC* pFunc, DWORD_PTR dw) noexcept
+    {
+        TermEntry* e = new (std::nothrow) TermEntry{pFunc, dw, nullptr};
+        if (!e) return E_OUTOFMEMORY;
+        ::EnterCriticalSection(&m_termLock);
+        e->next = m_pTermFuncs;
+        m_pTermFuncs = e;
+        ::LeaveCriticalSection(&m_termLock);
+        return S_OK;
+    }
+    // Called from DllMain when the module is freed while the process goes on
+    // (not at process exit, when other modules may already be gone).
+    void Term() noexcept
+    {
+        ::EnterCriticalSection(&m_termLock);
+        TermEntry* e = m_pTermFuncs;
+        m_pTermFuncs = nullptr;
+        ::LeaveCriticalSection(&m_termLock);
+        while (e)
+        {
+            TermEntry* next = e->next;
+            e->pFunc(e->dw);
+            delete e;
+            e = next;
+        }
+    }
+
+    // The application id that registration writes for every class and as the
+    // key AppID\{id} named `name`; none by default.
+    void SetAppId(const GUID* appid, const wchar_t* name) noexcept
+    {
+        m_pAppId = appid;
+        m_pszAppName = name;
+    }
+    const GUID* GetAppId() const noexcept { return m_pAppId; }
+    const wchar_t* GetAppName() const noexcept { return m_pszAppName; }
 
     // Entries are linked in by OBJECT_ENTRY_AUTO before main/DllMain runs.
     void AddObjectEntry(_ATL_OBJMAP_ENTRY* entry) noexcept
@@ -754,9 +813,24 @@ public:
     }
 
 private:
-    CAtlModule() = default;
+    struct TermEntry
+    {
+        _ATL_TERMFUNC* pFunc;
+        DWORD_PTR dw;
+        TermEntry* next;
+    };
+
+    CAtlModule() noexcept { ::InitializeCriticalSection(&m_termLock); }
+    ~CAtlModule() { ::DeleteCriticalSection(&m_termLock); }
+    CAtlModule(const CAtlModule&) = delete;
+    CAtlModule& operator=(const CAtlModule&) = delete;
+
     volatile LONG m_nLockCnt = 0;
     _ATL_OBJMAP_ENTRY* m_pObjMap = nullptr;
+    CRITICAL_SECTION m_termLock;
+    TermEntry* m_pTermFuncs = nullptr;
+    const GUID* m_pAppId = nullptr;
+    const wchar_t* m_pszAppName = nullptr;
 };
 
 inline CAtlModule& AtlModule() noexcept

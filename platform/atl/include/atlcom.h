@@ -210,7 +210,15 @@ class CComCoClass
 public:
     static const CLSID& WINAPI GetObjectCLSID() noexcept { return *pclsid; }
     static const wchar_t* _GetProgId() noexcept { return nullptr; }
+    static const wchar_t* _GetVersionIndependentProgId() noexcept { return nullptr; }
     static const wchar_t* _GetDescription() noexcept { return nullptr; }
+
+    // The class object handed out by DllGetClassObject: a new CComClassFactory
+    // unless the class declares another (DECLARE_CLASSFACTORY_SINGLETON).
+    static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept
+    {
+        return CComClassFactory::CreateFor(&CComCreator<T>::CreateInstance, riid, ppv);
+    }
 
     template <class Q>
     static HRESULT CreateInstance(Q** pp) noexcept
@@ -219,14 +227,171 @@ public:
     }
 };
 
-// Registration data for DllRegisterServer: ProgID and description. Version
-// independent ProgIDs and resource scripts are not kept by this subset.
-#define DECLARE_REGISTRY(class, pid, vpid, desc, flags)                  \
-    static const wchar_t* _GetProgId() noexcept { return pid; }         \
+// Registration data for DllRegisterServer: ProgID, version-independent ProgID
+// (may be null) and description. Resource scripts are not kept by this subset.
+#define DECLARE_REGISTRY(class, pid, vpid, desc, flags)                                  \
+    static const wchar_t* _GetProgId() noexcept { return pid; }                         \
+    static const wchar_t* _GetVersionIndependentProgId() noexcept { return vpid; }      \
     static const wchar_t* _GetDescription() noexcept { return desc; }
-#define DECLARE_NO_REGISTRY()                                             \
-    static const wchar_t* _GetProgId() noexcept { return nullptr; }     \
+#define DECLARE_NO_REGISTRY()                                                             \
+    static const wchar_t* _GetProgId() noexcept { return nullptr; }                     \
+    static const wchar_t* _GetVersionIndependentProgId() noexcept { return nullptr; }   \
     static const wchar_t* _GetDescription() noexcept { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Singleton objects: one object per process whose references are module locks,
+// so DllCanUnloadNow counts only the references handed out.
+
+template <class Base>
+class CComObjectGlobal final : public Base
+{
+public:
+    typedef Base _BaseClass;
+
+    CComObjectGlobal(void* = nullptr) : m_hResFinalConstruct(S_OK) { m_hResFinalConstruct = this->FinalConstruct(); }
+    ~CComObjectGlobal() { this->FinalRelease(); }
+
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(AtlModule().Lock()); }
+    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(AtlModule().Unlock()); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override
+    {
+        return this->_InternalQueryInterface(iid, ppvObject);
+    }
+
+    HRESULT m_hResFinalConstruct;
+};
+
+// Class factory whose every CreateInstance answers the same T, created on the
+// first request. The object lives until the module's Term() (FreeLibrary while
+// the process goes on); at process exit it is left alone, since what it holds
+// may belong to modules that are already gone.
+template <class T>
+class CComClassFactorySingleton final : public IClassFactory
+{
+public:
+    CComClassFactorySingleton() noexcept { AtlModule().Lock(); }
+    ~CComClassFactorySingleton() { AtlModule().Unlock(); }
+
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IClassFactory))
+        {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_ref)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG l = static_cast<ULONG>(::InterlockedDecrement(&m_ref));
+        if (l == 0) delete this;
+        return l;
+    }
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
+    {
+        if (!ppvObj) return E_POINTER;
+        *ppvObj = nullptr;
+        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+        CComObjectGlobal<T>* obj = nullptr;
+        HRESULT hr = GetInstance(&obj);
+        if (FAILED(hr)) return hr;
+        return obj->QueryInterface(riid, ppvObj);
+    }
+    STDMETHOD(LockServer)(BOOL fLock) override
+    {
+        if (fLock)
+            AtlModule().Lock();
+        else
+            AtlModule().Unlock();
+        return S_OK;
+    }
+
+    static HRESULT WINAPI CreateFor(REFIID riid, void** ppv) noexcept
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        auto* p = new (std::nothrow) CComClassFactorySingleton<T>();
+        if (!p) return E_OUTOFMEMORY;
+        p->AddRef();
+        HRESULT hr = p->QueryInterface(riid, ppv);
+        p->Release();
+        return hr;
+    }
+
+private:
+    struct State
+    {
+        CComAutoCriticalSection cs;
+        CComObjectGlobal<T>* obj = nullptr;
+    };
+    static State& GetState() noexcept
+    {
+        static State state;
+        return state;
+    }
+
+    static HRESULT GetInstance(CComObjectGlobal<T>** pp) noexcept
+    {
+        State& state = GetState();
+        CComCritSecLock<CComAutoCriticalSection> lock(state.cs);
+        if (!state.obj)
+        {
+            CComObjectGlobal<T>* p = nullptr;
+            HRESULT hr = S_OK;
+            try
+            {
+                p = new CComObjectGlobal<T>();
+                hr = p->m_hResFinalConstruct;
+            }
+            catch (const std::bad_alloc&)
+            {
+                hr = E_OUTOFMEMORY;
+            }
+            catch (...)
+            {
+                hr = E_UNEXPECTED;
+            }
+            if (SUCCEEDED(hr)) hr = AtlModule().AddTermFunc(&Term, 0);
+            if (FAILED(hr))
+            {
+                delete p;
+                return hr;
+            }
+            state.obj = p;
+        }
+        *pp = state.obj;
+        return S_OK;
+    }
+
+    static void __stdcall Term(DWORD_PTR) noexcept
+    {
+        State& state = GetState();
+        CComObjectGlobal<T>* p = nullptr;
+        {
+            CComCritSecLock<CComAutoCriticalSection> lock(state.cs);
+            p = state.obj;
+            state.obj = nullptr;
+        }
+        delete p; // outside the lock: what it holds may call out
+    }
+
+    volatile LONG m_ref = 0;
+};
+
+#define DECLARE_CLASSFACTORY()                                                          \
+    static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept          \
+    {                                                                                   \
+        return ::ATL::CComClassFactory::CreateFor(&::ATL::CComCreator<_ComMapClass>::CreateInstance, riid, ppv); \
+    }
+#define DECLARE_CLASSFACTORY_SINGLETON(obj)                                             \
+    static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept          \
+    {                                                                                   \
+        return ::ATL::CComClassFactorySingleton<obj>::CreateFor(riid, ppv);             \
+    }
 
 template <class T>
 struct CAtlObjectEntry
@@ -238,11 +403,12 @@ struct CAtlObjectEntry
         m_entry.pfnProgId = &T::_GetProgId;
         m_entry.pfnDescription = &T::_GetDescription;
         m_entry.pNext = nullptr;
+        m_entry.pfnVersionIndependentProgId = &T::_GetVersionIndependentProgId;
         AtlModule().AddObjectEntry(&m_entry);
     }
     static HRESULT WINAPI CreateClassObject(REFCLSID, REFIID riid, void** ppv) noexcept
     {
-        return CComClassFactory::CreateFor(&CComCreator<T>::CreateInstance, riid, ppv);
+        return T::_CreateClassObject(riid, ppv);
     }
     _ATL_OBJMAP_ENTRY m_entry;
 };
@@ -284,45 +450,126 @@ inline LONG SetKeyValue(HKEY root, const wchar_t* subkey, const wchar_t* name, c
     HKEY key = nullptr;
     LONG rc = ::RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return rc;
-    rc = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                          static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    if (value)
+        rc = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     return rc;
 }
 
-// Writes or removes the CLSID and ProgID keys of every object under `classes`.
-inline HRESULT RegisterObjects(HKEY classes, bool reg) noexcept
+// The library id of the type library embedded in this module, as text; false
+// for a server without one.
+inline bool GetModuleLibId(wchar_t (&libid)[64]) noexcept
+{
+    libid[0] = 0;
+    wchar_t path[MAX_PATH];
+    if (!AtlGetModulePath(path)) return false;
+    ITypeLib* tl = nullptr;
+    if (FAILED(::LoadTypeLibEx(path, REGKIND_NONE, &tl))) return false;
+    TLIBATTR* attr = nullptr;
+    bool ok = SUCCEEDED(tl->GetLibAttr(&attr));
+    if (ok)
+    {
+        ok = ::StringFromGUID2(attr->guid, libid, 64) != 0;
+        tl->ReleaseTLibAttr(attr);
+    }
+    tl->Release();
+    return ok;
+}
+
+inline void RemoveObjectKeys(HKEY classes, const _ATL_OBJMAP_ENTRY* e) noexcept
+{
+    wchar_t clsid[64];
+    if (!::StringFromGUID2(*e->pclsid, clsid, 64)) return;
+    wchar_t key[128];
+    swprintf(key, 128, L"CLSID\\%ls", clsid);
+    ::RegDeleteTreeW(classes, key);
+    ::RegDeleteTreeW(classes, e->pfnProgId());
+    const wchar_t* vpid = e->pfnVersionIndependentProgId ? e->pfnVersionIndependentProgId() : nullptr;
+    if (vpid && *vpid) ::RegDeleteTreeW(classes, vpid);
+}
+
+// The class keys of one object: CLSID\{clsid} with its description, server
+// path and threading model, ProgIDs, Programmable and TypeLib when the module
+// has a type library, AppID when the module names one.
+inline LONG WriteObjectKeys(HKEY classes, const _ATL_OBJMAP_ENTRY* e, const wchar_t* path, const wchar_t* libid,
+                            const wchar_t* appid) noexcept
+{
+    const wchar_t* progId = e->pfnProgId();
+    const wchar_t* vpid = e->pfnVersionIndependentProgId ? e->pfnVersionIndependentProgId() : nullptr;
+    if (vpid && (!*vpid || wcscmp(vpid, progId) == 0)) vpid = nullptr;
+    const wchar_t* desc = e->pfnDescription() ? e->pfnDescription() : progId;
+    wchar_t clsid[64];
+    if (!::StringFromGUID2(*e->pclsid, clsid, 64)) return ERROR_INVALID_DATA;
+    wchar_t key[128];
+    swprintf(key, 128, L"CLSID\\%ls", clsid);
+    wchar_t sub[192];
+
+    LONG rc = SetKeyValue(classes, key, nullptr, desc);
+    if (rc == ERROR_SUCCESS && appid) rc = SetKeyValue(classes, key, L"AppID", appid);
+    swprintf(sub, 192, L"%ls\\InprocServer32", key);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, path);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, L"ThreadingModel", L"Apartment");
+    swprintf(sub, 192, L"%ls\\ProgID", key);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, progId);
+    if (vpid)
+    {
+        swprintf(sub, 192, L"%ls\\VersionIndependentProgID", key);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, vpid);
+    }
+    if (*libid)
+    {
+        swprintf(sub, 192, L"%ls\\Programmable", key);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, nullptr);
+        swprintf(sub, 192, L"%ls\\TypeLib", key);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, libid);
+    }
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, progId, nullptr, desc);
+    swprintf(sub, 192, L"%ls\\CLSID", progId);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, clsid);
+    if (vpid)
+    {
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, vpid, nullptr, desc);
+        swprintf(sub, 192, L"%ls\\CLSID", vpid);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, clsid);
+        swprintf(sub, 192, L"%ls\\CurVer", vpid);
+        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, progId);
+    }
+    return rc;
+}
+
+// Writes or removes the class keys of every object under `classes`, and the
+// module's AppID key. A failed write removes what was written.
+inline HRESULT RegisterObjects(HKEY classes, bool reg, const wchar_t* libid) noexcept
 {
     wchar_t path[MAX_PATH];
     if (!AtlGetModulePath(path)) return E_FAIL;
+    wchar_t appid[64] = L"";
+    if (AtlModule().GetAppId() && !::StringFromGUID2(*AtlModule().GetAppId(), appid, 64)) return E_FAIL;
+    wchar_t appKey[80];
+    swprintf(appKey, 80, L"AppID\\%ls", appid);
+
+    LONG rc = ERROR_SUCCESS;
+    if (reg)
+    {
+        if (*appid)
+        {
+            const wchar_t* name = AtlModule().GetAppName();
+            rc = SetKeyValue(classes, appKey, nullptr, name ? name : L"");
+        }
+        for (_ATL_OBJMAP_ENTRY* e = AtlModule().GetObjectMap(); e && rc == ERROR_SUCCESS; e = e->pNext)
+        {
+            if (!e->pfnProgId()) continue; // DECLARE_NO_REGISTRY
+            rc = WriteObjectKeys(classes, e, path, libid, *appid ? appid : nullptr);
+        }
+        if (rc == ERROR_SUCCESS) return S_OK;
+    }
     for (_ATL_OBJMAP_ENTRY* e = AtlModule().GetObjectMap(); e; e = e->pNext)
     {
-        const wchar_t* progId = e->pfnProgId();
-        if (!progId) continue; // DECLARE_NO_REGISTRY
-        wchar_t clsid[64];
-        if (!::StringFromGUID2(*e->pclsid, clsid, 64)) return E_FAIL;
-        wchar_t key[128];
-        swprintf(key, 128, L"CLSID\\%ls", clsid);
-        if (!reg)
-        {
-            ::RegDeleteTreeW(classes, key);
-            ::RegDeleteTreeW(classes, progId);
-            continue;
-        }
-        const wchar_t* desc = e->pfnDescription() ? e->pfnDescription() : progId;
-        wchar_t sub[160];
-        LONG rc = SetKeyValue(classes, key, nullptr, desc);
-        swprintf(sub, 160, L"%ls\\InprocServer32", key);
-        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, path);
-        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, L"ThreadingModel", L"Apartment");
-        swprintf(sub, 160, L"%ls\\ProgID", key);
-        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, progId);
-        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, progId, nullptr, desc);
-        swprintf(sub, 160, L"%ls\\CLSID", progId);
-        if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, clsid);
-        if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+        if (e->pfnProgId()) RemoveObjectKeys(classes, e);
     }
-    return S_OK;
+    if (*appid) ::RegDeleteTreeW(classes, appKey);
+    return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
 inline HRESULT RegisterTypeLibrary(bool reg, bool perUser) noexcept
@@ -363,9 +610,23 @@ inline HRESULT Register(bool reg, bool perUser) noexcept
                               nullptr, &classes, nullptr) != ERROR_SUCCESS)
             return E_ACCESSDENIED;
     }
-    HRESULT hr = RegisterObjects(classes, reg);
+    wchar_t libid[64];
+    GetModuleLibId(libid);
+    HRESULT hr = RegisterObjects(classes, reg, libid);
+    if (reg)
+    {
+        if (SUCCEEDED(hr))
+        {
+            hr = RegisterTypeLibrary(true, perUser);
+            if (FAILED(hr)) RegisterObjects(classes, false, libid);
+        }
+    }
+    else
+    {
+        HRESULT hrTypeLib = RegisterTypeLibrary(false, perUser);
+        if (SUCCEEDED(hr)) hr = hrTypeLib;
+    }
     if (perUser) ::RegCloseKey(classes);
-    if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(reg, perUser);
     return hr;
 }
 } // namespace detail

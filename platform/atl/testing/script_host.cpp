@@ -1,0 +1,135 @@
+#include "platform/atl/testing/script_host.h"
+
+#include "common/handles.h"
+
+namespace atl_testing
+{
+
+ServerRegistration::ServerRegistration(const wchar_t* dllPath) : m_module(::LoadLibraryW(dllPath))
+{
+    if (!m_module)
+    {
+        m_hrRegister = HRESULT_FROM_WIN32(::GetLastError());
+        return;
+    }
+    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(m_module, "DllRegisterServer")));
+    m_hrRegister = reg ? reg() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    m_registered = SUCCEEDED(m_hrRegister);
+}
+
+HRESULT ServerRegistration::Unregister()
+{
+    if (!m_module) return E_FAIL;
+    auto unreg = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(m_module, "DllUnregisterServer")));
+    if (!unreg) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    m_registered = false;
+    return unreg();
+}
+
+ServerRegistration::~ServerRegistration()
+{
+    if (m_registered) Unregister();
+    if (m_module) ::FreeLibrary(m_module);
+}
+
+namespace
+{
+
+std::vector<std::wstring> SplitLines(const std::string& bytes)
+{
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    while (start < bytes.size())
+    {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::wstring wide;
+        if (!line.empty())
+        {
+            int n = ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+            wide.resize(static_cast<size_t>(n));
+            ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), &wide[0], n);
+        }
+        lines.push_back(wide);
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
+{
+    ScriptResult result;
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE readRaw = nullptr, writeRaw = nullptr;
+    if (!::CreatePipe(&readRaw, &writeRaw, &sa, 0)) return result;
+    common::unique_handle readEnd(readRaw), writeEnd(writeRaw);
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    wchar_t system[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return result;
+    std::wstring exe = std::wstring(system) + L"\\cscript.exe";
+    std::wstring command = L"\"" + exe + L"\" //Nologo \"" + scriptPath + L"\"";
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = writeEnd.get();
+    si.hStdError = writeEnd.get();
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                          &pi))
+        return result;
+    common::unique_handle process(pi.hProcess), thread(pi.hThread);
+    writeEnd.reset(); // the child holds the only write end now
+
+    // Polled, not read on a thread: a process that inherited the pipe from
+    // the script must not keep the test waiting once the script has ended.
+    std::string output;
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;)
+    {
+        const bool exited = ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+        DWORD available = 0;
+        while (::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) && available)
+        {
+            char buffer[4096];
+            DWORD got = 0;
+            if (!::ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) || !got) break;
+            output.append(buffer, got);
+        }
+        if (exited)
+        {
+            result.finished = true;
+            break;
+        }
+        if (::GetTickCount64() >= deadline)
+        {
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), 5000);
+            break;
+        }
+        ::Sleep(20);
+    }
+    ::GetExitCodeProcess(process.get(), &result.exitCode);
+    result.lines = SplitLines(output);
+    return result;
+}
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::wstring();
+    std::wstring folder(path, n);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+} // namespace atl_testing

@@ -1,0 +1,46 @@
+// Test support for in-process COM servers driven by scripts: registration in
+// the test's own prefix and a cscript.exe run with a bounded wait.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace atl_testing
+{
+
+// Calls a server's DllRegisterServer on construction and DllUnregisterServer
+// on Unregister() or destruction. The server stays loaded meanwhile.
+class ServerRegistration
+{
+public:
+    explicit ServerRegistration(const wchar_t* dllPath);
+    ~ServerRegistration();
+    ServerRegistration(const ServerRegistration&) = delete;
+    ServerRegistration& operator=(const ServerRegistration&) = delete;
+
+    HRESULT registered() const noexcept { return m_hrRegister; }
+    HRESULT Unregister();
+
+private:
+    HMODULE m_module = nullptr;
+    HRESULT m_hrRegister = E_FAIL;
+    bool m_registered = false;
+};
+
+struct ScriptResult
+{
+    bool finished = false; // false: still running when the wait ran out (then killed)
+    DWORD exitCode = 0;
+    std::vector<std::wstring> lines; // what the script echoed, one entry a line
+};
+
+// Runs `cscript.exe //Nologo <script>` from the system folder, collects its
+// standard output and waits at most `timeoutMs`.
+ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs);
+
+// The folder of the running test program, with a trailing backslash.
+std::wstring ProgramFolder();
+
+} // namespace atl_testing

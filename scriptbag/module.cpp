@@ -1,0 +1,48 @@
+// Library entry points of scriptbag.dll.
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include "scriptbag/scriptbag_objects.h"
+
+using scriptbag::CDataCenter;
+using scriptbag::CScriptbag;
+
+OBJECT_ENTRY_AUTO(CLSID_Scriptbag, CScriptbag)
+OBJECT_ENTRY_AUTO(CLSID_DataCenter, CDataCenter)
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+    {
+        ::DisableThreadLibraryCalls(instance);
+        AtlModule().SetAppId(&APPID_Scriptbag, L"Scriptbag");
+    }
+    else if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+    {
+        // FreeLibrary while the process goes on: the shared bag lets go of
+        // its members. At process exit nothing is released, since the
+        // script engine that owns them may already be gone.
+        AtlModule().Term();
+    }
+    return TRUE;
+}
+
+STDAPI DllCanUnloadNow(void)
+{
+    return AtlDllCanUnloadNow();
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return AtlDllGetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllRegisterServer(void)
+{
+    return AtlDllRegisterServer();
+}
+
+STDAPI DllUnregisterServer(void)
+{
+    return AtlDllUnregisterServer();
+}
