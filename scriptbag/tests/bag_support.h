@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atl/testing/dispatch_stub.h"
 #include "scriptbag.h"
 
 namespace bagtest
@@ -155,7 +156,7 @@ inline std::vector<DISPID> MemberIds(IDispatchEx* bag)
 
 // A function object: records every call's arguments and named ids (in
 // DISPPARAMS order) and answers `answer`.
-class FakeFunction final : public IDispatch
+class FakeFunction final : public atl_testing::DispatchStub
 {
 public:
     struct Call
@@ -167,28 +168,7 @@ public:
     };
     std::vector<Call> calls;
     CComVariant answer = CComVariant(42);
-    LONG refs = 1;
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch))
-        {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
-    STDMETHOD(GetTypeInfoCount)(UINT* n) override
-    {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
                       UINT*) override
     {

@@ -701,22 +701,6 @@ public:
     typedef CComSingleThreadModel ThreadModelNoCS;
 };
 
-class CComMultiThreadModel
-{
-public:
-    static ULONG WINAPI Increment(LONG* p) noexcept
-    {
-        return static_cast<ULONG>(::InterlockedIncrement(p));
-    }
-    static ULONG WINAPI Decrement(LONG* p) noexcept
-    {
-        return static_cast<ULONG>(::InterlockedDecrement(p));
-    }
-    typedef CComAutoCriticalSection AutoCriticalSection;
-    typedef CComCriticalSection CriticalSection;
-    typedef CComMultiThreadModel ThreadModelNoCS;
-};
-
 // Interlocked counts without a per-object lock, for apartment objects whose
 // references may still be taken and dropped on other threads.
 class CComMultiThreadModelNoCS
@@ -732,6 +716,14 @@ public:
     }
     typedef CComFakeCriticalSection AutoCriticalSection;
     typedef CComFakeCriticalSection CriticalSection;
+    typedef CComMultiThreadModelNoCS ThreadModelNoCS;
+};
+
+class CComMultiThreadModel : public CComMultiThreadModelNoCS
+{
+public:
+    typedef CComAutoCriticalSection AutoCriticalSection;
+    typedef CComCriticalSection CriticalSection;
     typedef CComMultiThreadModelNoCS ThreadModelNoCS;
 };
 

@@ -140,14 +140,15 @@ typedef HRESULT(WINAPI* _ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
 // ---------------------------------------------------------------------------
 // Class factory.
 
-class CComClassFactory final : public IClassFactory
+// What every class factory shares: its own reference count, the module lock
+// it holds while it lives, and LockServer.
+class ATL_NO_VTABLE CComClassFactoryRoot : public IClassFactory
 {
 public:
-    explicit CComClassFactory(_ATL_CREATORFUNC pfn) noexcept : m_pfnCreateInstance(pfn)
-    {
-        AtlModule().Lock();
-    }
-    ~CComClassFactory() { AtlModule().Unlock(); }
+    CComClassFactoryRoot() noexcept { AtlModule().Lock(); }
+    virtual ~CComClassFactoryRoot() { AtlModule().Unlock(); }
+    CComClassFactoryRoot(const CComClassFactoryRoot&) = delete;
+    CComClassFactoryRoot& operator=(const CComClassFactoryRoot&) = delete;
 
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
     {
@@ -168,10 +169,6 @@ public:
         if (l == 0) delete this;
         return l;
     }
-    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
-    {
-        return m_pfnCreateInstance(pUnkOuter, riid, ppvObj);
-    }
     STDMETHOD(LockServer)(BOOL fLock) override
     {
         if (fLock)
@@ -181,11 +178,10 @@ public:
         return S_OK;
     }
 
-    static HRESULT WINAPI CreateFor(_ATL_CREATORFUNC pfn, REFIID riid, void** ppv) noexcept
+protected:
+    // Hands a new factory (or null when it could not be made) out as riid.
+    static HRESULT HandOut(CComClassFactoryRoot* p, REFIID riid, void** ppv) noexcept
     {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        CComClassFactory* p = new (std::nothrow) CComClassFactory(pfn);
         if (!p) return E_OUTOFMEMORY;
         p->AddRef();
         HRESULT hr = p->QueryInterface(riid, ppv);
@@ -195,6 +191,26 @@ public:
 
 private:
     volatile LONG m_ref = 0;
+};
+
+class CComClassFactory final : public CComClassFactoryRoot
+{
+public:
+    explicit CComClassFactory(_ATL_CREATORFUNC pfn) noexcept : m_pfnCreateInstance(pfn) {}
+
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
+    {
+        return m_pfnCreateInstance(pUnkOuter, riid, ppvObj);
+    }
+
+    static HRESULT WINAPI CreateFor(_ATL_CREATORFUNC pfn, REFIID riid, void** ppv) noexcept
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        return HandOut(new (std::nothrow) CComClassFactory(pfn), riid, ppv);
+    }
+
+private:
     _ATL_CREATORFUNC m_pfnCreateInstance;
 };
 
@@ -266,31 +282,9 @@ public:
 // the process goes on); at process exit it is left alone, since what it holds
 // may belong to modules that are already gone.
 template <class T>
-class CComClassFactorySingleton final : public IClassFactory
+class CComClassFactorySingleton final : public CComClassFactoryRoot
 {
 public:
-    CComClassFactorySingleton() noexcept { AtlModule().Lock(); }
-    ~CComClassFactorySingleton() { AtlModule().Unlock(); }
-
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IClassFactory))
-        {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_ref)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        ULONG l = static_cast<ULONG>(::InterlockedDecrement(&m_ref));
-        if (l == 0) delete this;
-        return l;
-    }
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
     {
         if (!ppvObj) return E_POINTER;
@@ -301,25 +295,12 @@ public:
         if (FAILED(hr)) return hr;
         return obj->QueryInterface(riid, ppvObj);
     }
-    STDMETHOD(LockServer)(BOOL fLock) override
-    {
-        if (fLock)
-            AtlModule().Lock();
-        else
-            AtlModule().Unlock();
-        return S_OK;
-    }
 
     static HRESULT WINAPI CreateFor(REFIID riid, void** ppv) noexcept
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        auto* p = new (std::nothrow) CComClassFactorySingleton<T>();
-        if (!p) return E_OUTOFMEMORY;
-        p->AddRef();
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
+        return HandOut(new (std::nothrow) CComClassFactorySingleton<T>(), riid, ppv);
     }
 
 private:
@@ -378,8 +359,6 @@ private:
         }
         delete p; // outside the lock: what it holds may call out
     }
-
-    volatile LONG m_ref = 0;
 };
 
 #define DECLARE_CLASSFACTORY()                                                          \

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atl/testing/dispatch_stub.h"
 #include "sample.h"
 
 namespace
@@ -54,7 +55,7 @@ struct ComApartment
 };
 
 // Records every Notify it receives.
-class EventSink final : public IDispatch
+class EventSink final : public atl_testing::DispatchStub
 {
 public:
     struct Event
@@ -63,29 +64,8 @@ public:
         CComVariant param1, param2;
     };
     std::vector<Event> events;
-    LONG refs = 1;
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch) ||
-            InlineIsEqualGUID(riid, DIID__ISampleEvents))
-        {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
-    STDMETHOD(GetTypeInfoCount)(UINT* n) override
-    {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    EventSink() : DispatchStub(DIID__ISampleEvents) {}
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id != 1 || dp->cArgs != 3) return DISP_E_BADPARAMCOUNT;
@@ -264,6 +244,29 @@ TEST(ComChain, PerUserRegistrationWritesAndRemovesTheClassKeys)
                              RRF_RT_REG_SZ, nullptr, value, &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(value, L"{6C1F3E0A-2B7D-4C55-9E41-3A5B7C9D0E13}");
+    // The version-independent ProgID points at the versioned one; the class
+    // names its type library.
+    size = sizeof(value);
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\AtlSample.Sample\\CurVer", nullptr,
+                             RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(value, L"AtlSample.Sample.1");
+    size = sizeof(value);
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER,
+                             L"Software\\Classes\\CLSID\\{6C1F3E0A-2B7D-4C55-9E41-3A5B7C9D0E13}\\TypeLib", nullptr,
+                             RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    // The library id as the embedded type library states it.
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(dll.get(), path, MAX_PATH), 0u);
+    CComPtr<ITypeLib> typeLib;
+    ASSERT_EQ(::LoadTypeLibEx(path, REGKIND_NONE, &typeLib), S_OK);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(typeLib->GetLibAttr(&attr), S_OK);
+    wchar_t libid[64];
+    ::StringFromGUID2(attr->guid, libid, 64);
+    typeLib->ReleaseTLibAttr(attr);
+    EXPECT_STREQ(value, libid);
     EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER,
                               L"Software\\Classes\\CLSID\\{6C1F3E0A-2B7D-4C55-9E41-3A5B7C9D0E13}\\InprocServer32", 0,
                               KEY_READ, &key),
@@ -271,5 +274,7 @@ TEST(ComChain, PerUserRegistrationWritesAndRemovesTheClassKeys)
     if (key) ::RegCloseKey(key);
     ASSERT_EQ(install(FALSE, L"user"), S_OK);
     EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\AtlSample.Sample.1", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\AtlSample.Sample", 0, KEY_READ, &key),
               ERROR_SUCCESS);
 }
