@@ -62,6 +62,10 @@ var d2 = new ActiveXObject("Scriptbag.DataCenter");
 d1.shared = "yes";
 check(d2.shared === "yes", "two DataCenter objects share members");
 check(b.DataCenter.shared === "yes", "b.DataCenter is the DataCenter");
+// Script objects left in the shared bag when the script ends.
+d1.obj = { a: 1 };
+d1.fn = function () { return 1; };
+check(d2.obj.a === 1 && d2.fn() === 1, "script objects in the DataCenter");
 
 WScript.Echo("done");
 WScript.Quit(failures);

@@ -361,11 +361,7 @@ private:
     }
 };
 
-#define DECLARE_CLASSFACTORY()                                                          \
-    static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept          \
-    {                                                                                   \
-        return ::ATL::CComClassFactory::CreateFor(&::ATL::CComCreator<_ComMapClass>::CreateInstance, riid, ppv); \
-    }
+// Makes DllGetClassObject hand out a CComClassFactorySingleton for this class.
 #define DECLARE_CLASSFACTORY_SINGLETON(obj)                                             \
     static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept          \
     {                                                                                   \
