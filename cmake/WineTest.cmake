@@ -65,3 +65,9 @@ function(deskshell_add_test name)
       TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
+
+# deskshell_portable_test(<name> SOURCES ... LIBS ...): the same test sources
+# run under Wine here and natively with sanitizers (cmake/Native.cmake).
+function(deskshell_portable_test name)
+  deskshell_add_test(${name} ${ARGN})
+endfunction()

@@ -1,0 +1,27 @@
+#include "typecrate/core/codecs.h"
+
+#include "typecrate/core/typecrate_constants.h"
+
+namespace tesk::encoding {
+namespace {
+
+constexpr codec_entry kCodecs[] = {
+    {TYPECRATE_FORMAT_BIN, write_bin, read_bin},
+    {TYPECRATE_FORMAT_XML, write_xml, read_xml},
+    {TYPECRATE_FORMAT_BEN, write_ben, read_ben},
+    {TYPECRATE_FORMAT_JSON, write_json, read_json},
+    {TYPECRATE_FORMAT_HTTP, write_http, read_http},
+    {TYPECRATE_FORMAT_INI, write_ini, read_ini},
+    {TYPECRATE_FORMAT_LOG, write_log, nullptr},
+};
+
+}  // namespace
+
+const codec_entry* find_codec(uint32_t format) noexcept {
+  for (const codec_entry& entry : kCodecs) {
+    if (entry.format == format) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace tesk::encoding

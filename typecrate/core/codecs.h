@@ -1,0 +1,42 @@
+// The codecs behind the format numbers and the table that dispatches to them.
+// Each writer takes an output stream and the node to write; each reader an
+// input stream and the node to fill. Both return 0 or an error code.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace tesk::encoding {
+
+class typecrate;
+
+using codec_writer = uint32_t (*)(std::ostream& out, const typecrate& node);
+using codec_reader = uint32_t (*)(std::istream& in, typecrate& node);
+
+struct codec_entry {
+  uint8_t format;
+  codec_writer write;
+  codec_reader read;  // null when the format has no reader
+};
+
+// The codec of a format number, or null for a number without one.
+const codec_entry* find_codec(uint32_t format) noexcept;
+
+// BIN (format 0) and BEN (format 2).
+uint32_t write_bin(std::ostream& out, const typecrate& node);
+uint32_t read_bin(std::istream& in, typecrate& node);
+uint32_t write_ben(std::ostream& out, const typecrate& node);
+uint32_t read_ben(std::istream& in, typecrate& node);
+
+// The text codecs: XML (1), JSON (3), HTTP (4), INI (5) and the write-only LOG (255).
+uint32_t write_xml(std::ostream& out, const typecrate& node);
+uint32_t read_xml(std::istream& in, typecrate& node);
+uint32_t write_json(std::ostream& out, const typecrate& node);
+uint32_t read_json(std::istream& in, typecrate& node);
+uint32_t write_http(std::ostream& out, const typecrate& node);
+uint32_t read_http(std::istream& in, typecrate& node);
+uint32_t write_ini(std::ostream& out, const typecrate& node);
+uint32_t read_ini(std::istream& in, typecrate& node);
+uint32_t write_log(std::ostream& out, const typecrate& node);
+
+}  // namespace tesk::encoding

@@ -1,0 +1,226 @@
+// The typed value node: a string, a 64-bit integer, a list or an ordered map of
+// nodes, with a format number and flag bits that choose and tune its codec.
+// Portable: no Windows header, UTF-16 text as char16_t.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "typecrate/core/typecrate_constants.h"
+
+namespace tesk::encoding {
+
+class typecrate;
+struct heap_block;
+
+// The shared use count of a heap-held node; the node's use-count link points here.
+struct heap_count {
+  std::atomic<int32_t> uses{1};
+};
+
+// Counted holder of a heap node. Creating one makes a fresh NONE node; copying
+// one makes a deep copy with a count of its own; share() joins the count of an
+// existing node, so another owner (a COM wrapper of a child) keeps it alive.
+class heap_obj {
+ public:
+  heap_obj();
+  explicit heap_obj(const typecrate& model);  // a deep copy of model
+  heap_obj(const heap_obj& other);            // a deep copy of other's node
+  heap_obj(heap_obj&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  heap_obj& operator=(const heap_obj& other);
+  heap_obj& operator=(heap_obj&& other) noexcept;
+  ~heap_obj();
+
+  // Another holder of the node; empty when the node is not heap-held.
+  static heap_obj share(typecrate& node) noexcept;
+  heap_obj share() const noexcept;
+
+  typecrate* get() const noexcept;
+  typecrate& operator*() const noexcept { return *get(); }
+  typecrate* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return block_ != nullptr; }
+  int32_t use_count() const noexcept;
+  void swap(heap_obj& other) noexcept { std::swap(block_, other.block_); }
+
+ private:
+  explicit heap_obj(heap_block* block) noexcept : block_(block) {}
+  void release() noexcept;
+
+  heap_block* block_;
+};
+
+// The items of a list, in order, plus the item template that the BIN reader
+// copies when it must create items.
+class typed_vector {
+ public:
+  typed_vector();
+  // A copy's template is a copy of the source's first item, or of its template.
+  typed_vector(const typed_vector& other);
+  typed_vector(typed_vector&&) noexcept = default;
+  typed_vector& operator=(const typed_vector& other);
+  typed_vector& operator=(typed_vector&&) noexcept = default;
+
+  uint32_t size() const noexcept { return static_cast<uint32_t>(items_.size()); }
+  bool empty() const noexcept { return items_.empty(); }
+  typecrate& operator[](uint32_t index) { return *items_[index]; }
+  const typecrate& operator[](uint32_t index) const { return *items_[index]; }
+  heap_obj& holder(uint32_t index) { return items_[index]; }
+
+  typecrate& emplace_back();                           // a new NONE item
+  typecrate& push_back_copy(const typecrate& model);   // a deep copy of model
+  typecrate* insert(uint32_t index);  // a NONE item before index; null past the end
+  bool erase(uint32_t index);         // false past the end
+  void resize(uint32_t count);        // grows with NONE items
+  void truncate(uint32_t count) noexcept;
+  void clear() noexcept { items_.clear(); }
+
+  typecrate& item_template() noexcept { return *template_; }
+  const typecrate& item_template() const noexcept { return *template_; }
+  heap_obj& template_holder() noexcept { return template_; }
+
+ private:
+  std::vector<heap_obj> items_;
+  heap_obj template_;
+};
+
+// A map: a lookup table ordered by plain byte comparison of the keys, plus the
+// key order list (keys in the order they were first added). Every edit keeps
+// the two key sets equal, also when an allocation throws.
+class typed_map {
+ public:
+  using table_type = std::map<std::string, heap_obj, std::less<>>;
+
+  typed_map() = default;
+  typed_map(const typed_map&) = default;
+  typed_map(typed_map&&) noexcept = default;
+  typed_map& operator=(const typed_map& other);
+  typed_map& operator=(typed_map&&) noexcept = default;
+
+  uint32_t size() const noexcept { return static_cast<uint32_t>(order_.size()); }
+  bool empty() const noexcept { return order_.empty(); }
+  bool contains(std::string_view key) const { return table_.find(key) != table_.end(); }
+  typecrate* find(std::string_view key) noexcept;
+  const typecrate* find(std::string_view key) const noexcept;
+  heap_obj* find_holder(std::string_view key) noexcept;
+
+  // The child under key; an absent key is appended with a new NONE child.
+  typecrate& item(std::string_view key);
+  // A new NONE child under key at position index of the key order; null when
+  // the key exists or index is past the end.
+  typecrate* insert_at(uint32_t index, std::string_view key);
+  bool erase(std::string_view key);
+  const std::string* key_at(uint32_t index) const noexcept;
+  void clear() noexcept;
+
+  const std::vector<std::string>& keys() const noexcept { return order_; }
+  const table_type& table() const noexcept { return table_; }
+  // True when the lookup table and the key order list hold the same keys, once each.
+  bool consistent() const;
+
+ private:
+  table_type table_;
+  std::vector<std::string> order_;
+};
+
+class typecrate {
+ public:
+  typecrate() noexcept = default;
+  typecrate(const typecrate& other);
+  // Deep copy. A NONE source clears the value and keeps this node's flags and
+  // format. The copy is complete before anything here changes, so the source
+  // may lie inside this node or this node inside the source.
+  typecrate& operator=(const typecrate& other);
+  virtual ~typecrate();
+
+  uint32_t type() const noexcept { return static_cast<uint32_t>(value_.index()); }
+  uint32_t sub_type() const noexcept { return sub_type_; }
+
+  void clear() noexcept;        // type NONE, sub-type 0; flags and format stay
+  void clear_value() noexcept;  // empty value of the same type
+  bool set_type(uint32_t type);
+  bool set_sub_type(uint32_t sub_type);
+  void set_int(int64_t value, uint32_t sub_type);
+  void set_text(const char* text);           // narrow, kept as it is
+  void set_text(const char16_t* text);       // UTF-16, stored as UTF-8
+  void set_text(std::u16string_view text);
+  void set_buffer(const void* data, size_t size);
+  void set_buffer(std::string_view bytes) { set_buffer(bytes.data(), bytes.size()); }
+
+  // The value as that type; a node of another type first becomes an empty one.
+  std::string& as_string();
+  int64_t& as_int();
+  typed_vector& as_list();
+  typed_map& as_map();
+
+  typecrate& map_item(std::string_view key);
+  // The item at index, growing the list with NONE items as needed. From
+  // TYPECRATE_LIST_INDEX_LIMIT on the list never grows: the caller gets a
+  // fresh detached NONE node that lives as long as the returned holder.
+  heap_obj list_item(uint32_t index);
+  typecrate* map_find(std::string_view key) noexcept;
+  const typecrate* map_find(std::string_view key) const noexcept;
+  bool map_has_key(std::string_view key) const;
+  bool map_key_at(uint32_t index, std::string& key) const;
+
+  // Read-only views for codecs: null when the node has another type.
+  const typed_vector* list() const noexcept { return std::get_if<typed_vector>(&value_); }
+  const typed_map* map() const noexcept { return std::get_if<typed_map>(&value_); }
+  std::string_view str() const noexcept;
+  bool equals_text(const char* text) const noexcept;
+  int64_t get_int64() const noexcept;
+  uint32_t size() const noexcept;
+  bool is_equal(const typecrate& other) const noexcept;
+
+  void set_flag(uint32_t mask, bool on) noexcept { flags_ = on ? (flags_ | mask) : (flags_ & ~mask); }
+  bool has_flag(uint32_t mask) const noexcept { return (flags_ & mask) != 0; }
+  uint32_t flags() const noexcept { return flags_; }
+  bool set_format(uint32_t format) noexcept;
+  uint8_t format() const noexcept { return format_; }
+
+  // Codec entry points: they return 0 or an error code and never throw.
+  uint32_t encode(std::ostream& out) const noexcept;
+  uint32_t decode(std::istream& in) noexcept;
+  // size in: the buffer's size; out: the encoding's length (also when too small).
+  uint32_t encode_to_buffer(void* buffer, uint32_t& size) const noexcept;
+  // size in: the data's length; out: the bytes consumed, TYPECRATE_USED_UNKNOWN
+  // when the reader met the end of the data, 0 on failure.
+  uint32_t decode_from_buffer(const void* data, uint32_t& size) noexcept;
+
+  // Exchanges type, sub-type, value, flags and format (never the use-count
+  // link). Neither node may lie inside the other.
+  void swap_contents(typecrate& other) noexcept;
+
+  // The use count of the holder that created this node; null for a node made on its own.
+  heap_count* use_count_link() const noexcept { return use_count_; }
+
+ private:
+  friend struct heap_block;
+  using value_type = std::variant<std::monostate, std::string, int64_t, typed_vector, typed_map>;
+
+  template <typename T>
+  T& become();
+
+  value_type value_;
+  uint32_t sub_type_ = TYPECRATE_SUB_NONE;
+  heap_count* use_count_ = nullptr;
+  uint32_t flags_ = 0;
+  uint8_t format_ = TYPECRATE_FORMAT_XML;
+};
+
+// One allocation for a heap-held node and its use count.
+struct heap_block final : heap_count {
+  heap_block() noexcept { node.use_count_ = this; }
+  explicit heap_block(const typecrate& model) : node(model) { node.use_count_ = this; }
+  typecrate node;
+};
+
+inline typecrate* heap_obj::get() const noexcept { return block_ ? &block_->node : nullptr; }
+
+}  // namespace tesk::encoding
