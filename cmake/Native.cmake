@@ -5,6 +5,10 @@ option(DESKSHELL_SANITIZE "Build with AddressSanitizer and UBSan" ON)
 if(DESKSHELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # Coverage hooks in every library, so the fuzz targets see into the code they test.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 include_directories(${CMAKE_SOURCE_DIR})
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the x86_64 build's GoogleTest programs under Wine
 # (ctest starts a sandboxed prefix and a persistent wineserver), and the native
-# sanitizer build of the portable libraries.
+# sanitizer build of the portable libraries with its unit tests and short fuzz
+# runs; then the benchmark once in its quick mode (no threshold).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -11,4 +12,5 @@ jobs=${TEST_JOBS:-$(nproc)}
 status=0
 ctest --test-dir "$root/build/x86_64" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir "$root/build/native" --output-on-failure -j "$jobs" --no-tests=ignore || status=1
+"$root/build/native/bin/typecrate_bench" --quick || status=1
 exit $status

@@ -20,6 +20,20 @@ void check_string_size(size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) throw std::length_error("string longer than 4 GiB");
 }
 
+// Codecs report in codes: no exception leaves an entry point.
+template <typename Codec>
+uint32_t run_codec(Codec codec) noexcept {
+  try {
+    return codec();
+  } catch (const std::bad_alloc&) {
+    return TYPECRATE_ERR_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return TYPECRATE_ERR_NO_MEMORY;
+  } catch (...) {
+    return TYPECRATE_ERR_STREAM;  // a stream set to throw on failure
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- heap_obj
@@ -357,7 +371,12 @@ int64_t typecrate::get_int64() const noexcept {
 
 uint32_t typecrate::size() const noexcept {
   switch (type()) {
-    case TYPECRATE_STR: return static_cast<uint32_t>(std::get<std::string>(value_).size());
+    case TYPECRATE_STR: {
+      // The setters keep strings within 32 bits; one grown through as_string() is not wrapped.
+      const size_t length = std::get<std::string>(value_).size();
+      return length > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                           : static_cast<uint32_t>(length);
+    }
     case TYPECRATE_LIST: return std::get<typed_vector>(value_).size();
     case TYPECRATE_MAP: return std::get<typed_map>(value_).size();
     default: return 0;
@@ -403,29 +422,13 @@ bool typecrate::set_format(uint32_t format) noexcept {
 uint32_t typecrate::encode(std::ostream& out) const noexcept {
   const codec_entry* codec = find_codec(format_);
   if (codec == nullptr) return TYPECRATE_ERR_INVALID;
-  try {
-    return codec->write(out, *this);
-  } catch (const std::bad_alloc&) {
-    return TYPECRATE_ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return TYPECRATE_ERR_NO_MEMORY;
-  } catch (...) {
-    return TYPECRATE_ERR_STREAM;  // a stream set to throw on failure
-  }
+  return run_codec([&] { return codec->write(out, *this); });
 }
 
 uint32_t typecrate::decode(std::istream& in) noexcept {
   const codec_entry* codec = find_codec(format_);
   if (codec == nullptr || codec->read == nullptr) return TYPECRATE_ERR_INVALID;
-  try {
-    return codec->read(in, *this);
-  } catch (const std::bad_alloc&) {
-    return TYPECRATE_ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return TYPECRATE_ERR_NO_MEMORY;
-  } catch (...) {
-    return TYPECRATE_ERR_STREAM;
-  }
+  return run_codec([&] { return codec->read(in, *this); });
 }
 
 uint32_t typecrate::encode_to_buffer(void* buffer, uint32_t& size) const noexcept {

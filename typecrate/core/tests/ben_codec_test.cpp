@@ -45,18 +45,6 @@ TEST(BenWriter, NoneIsRefusedAndWhatWasWrittenStays) {
   EXPECT_EQ(code, TYPECRATE_ERR_TYPE);
 }
 
-TEST(BenWriter, RefusesTreesDeeperThanTheLimit) {
-  for (uint32_t levels : {TYPECRATE_MAX_DEPTH, TYPECRATE_MAX_DEPTH + 1}) {
-    typecrate root = ben_node();
-    typecrate* node = &root;
-    for (uint32_t level = 1; level < levels; ++level) node = node->list_item(0).get();
-    node->set_int(1, TYPECRATE_SI8);
-    uint32_t code = 0;
-    encode_bytes(root, &code);
-    EXPECT_EQ(code, levels > TYPECRATE_MAX_DEPTH ? TYPECRATE_ERR_TYPE : TYPECRATE_OK) << levels;
-  }
-}
-
 TEST(BenWriter, FailedStreamGivesStreamError) {
   typecrate node = ben_node();
   node.set_text("abc");

@@ -1,0 +1,32 @@
+// Property checks for the fuzz targets: a broken property aborts, so libFuzzer
+// keeps the input as a finding.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "typecrate/core/typecrate.h"
+
+#define FUZZ_CHECK(condition)                                                        \
+  do {                                                                               \
+    if (!(condition)) {                                                              \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (0)
+
+namespace tesk::encoding::fuzzing {
+
+// Every map of the tree (list templates included) holds the same keys in its
+// lookup table and its key order list.
+inline void check_maps(const typecrate& node) {
+  if (const typed_map* map = node.map()) {
+    FUZZ_CHECK(map->consistent());
+    for (const auto& entry : map->table()) check_maps(*entry.second);
+  } else if (const typed_vector* list = node.list()) {
+    check_maps(list->item_template());
+    for (uint32_t i = 0; i < list->size(); ++i) check_maps((*list)[i]);
+  }
+}
+
+}  // namespace tesk::encoding::fuzzing
