@@ -83,18 +83,7 @@ MemberTable<CClient> CClient::Members()
 
 HRESULT CClient::FinalConstruct()
 {
-    try
-    {
-        return Store::Instance().OpenForClient();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Guarded([] { return Store::Instance().OpenForClient(); });
 }
 
 HRESULT CClient::GetVirtualBox(Call& call)
@@ -188,9 +177,7 @@ HRESULT CVirtualBox::OpenMedium(Call& call)
 
 HRESULT CVirtualBox::GetHardDisks(Call& call)
 {
-    std::vector<CComPtr<IDispatch>> list;
-    for (const MediumEntry& m : call.tx.state().media) list.emplace_back(CMedium::Create(m.location));
-    return call.ReturnList(list);
+    return call.ReturnListOf(call.tx.state().media, [](const MediumEntry& m) { return CMedium::Create(m.location); });
 }
 
 } // namespace vboxcom

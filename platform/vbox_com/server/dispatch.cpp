@@ -288,8 +288,7 @@ STDMETHODIMP CObjectBase::InterfaceSupportsErrorInfo(REFIID riid)
 
 STDMETHODIMP CObjectBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
 {
-    try
-    {
+    return Guarded([&] {
         if (!InlineIsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         if (!names || !ids) return E_POINTER;
         if (count == 0) return E_INVALIDARG;
@@ -316,35 +315,18 @@ STDMETHODIMP CObjectBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
             hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 STDMETHODIMP CObjectBase::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                  EXCEPINFO* excepInfo, UINT* argErr)
 {
-    try
-    {
+    return Guarded([&] {
         // A failure must not leave an older call's error object behind.
         ::SetErrorInfo(0, nullptr);
         if (!InlineIsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         return InvokeMember(id, flags, params, result, excepInfo, argErr);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CObjectBase::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,

@@ -16,6 +16,24 @@
 namespace vboxcom
 {
 
+// Runs an entry point's body: no C++ exception crosses a COM boundary.
+template <class F>
+HRESULT Guarded(F&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
 // Marks the stand-in's own objects, so an object argument can be recognised.
 extern const IID IID_IStandinObject;
 struct IStandinObject : public IUnknown
@@ -65,6 +83,14 @@ public:
     HRESULT ReturnString(const std::wstring& value);
     // A list in the configured shape (element type, empty form).
     HRESULT ReturnList(const std::vector<CComPtr<IDispatch>>& items);
+    // A list with one object per item, made by `make`.
+    template <class Items, class Make>
+    HRESULT ReturnListOf(const Items& items, Make make)
+    {
+        std::vector<CComPtr<IDispatch>> list;
+        for (const auto& item : items) list.emplace_back(make(item));
+        return ReturnList(list);
+    }
 
 private:
     std::vector<CComVariant> m_args;

@@ -355,9 +355,7 @@ HRESULT CMachine::GetMediumAttachments(Call& call)
     const MachineSettings* settings = nullptr;
     HRESULT hr = Settings(call, settings);
     if (FAILED(hr)) return hr;
-    std::vector<CComPtr<IDispatch>> list;
-    for (const Attachment& a : settings->attachments) list.emplace_back(CMediumAttachment::Create(a));
-    return call.ReturnList(list);
+    return call.ReturnListOf(settings->attachments, CMediumAttachment::Create);
 }
 
 HRESULT CMachine::GetSharedFolders(Call& call)
@@ -365,9 +363,7 @@ HRESULT CMachine::GetSharedFolders(Call& call)
     const MachineSettings* settings = nullptr;
     HRESULT hr = Settings(call, settings);
     if (FAILED(hr)) return hr;
-    std::vector<CComPtr<IDispatch>> list;
-    for (const SharedFolder& f : settings->sharedFolders) list.emplace_back(CSharedFolder::Create(f));
-    return call.ReturnList(list);
+    return call.ReturnListOf(settings->sharedFolders, CSharedFolder::Create);
 }
 
 HRESULT CMachine::GetSettingsFilePath(Call& call)

@@ -27,24 +27,12 @@ STDAPI DllCanUnloadNow(void)
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    try
-    {
-        return ATL::AtlDllGetClassObject(rclsid, riid, ppv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return vboxcom::Guarded([&] { return ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
 }
 
 STDAPI DllRegisterServer(void)
 {
-    try
-    {
+    return vboxcom::Guarded([] {
         wchar_t path[MAX_PATH];
         if (!ATL::AtlGetModulePath(path)) return E_FAIL;
         const std::wstring key = ClassKey(), server = key + L"\\InprocServer32";
@@ -52,30 +40,13 @@ STDAPI DllRegisterServer(void)
         if (rc == ERROR_SUCCESS) rc = SetString(server, nullptr, path);
         if (rc == ERROR_SUCCESS) rc = SetString(server, L"ThreadingModel", L"Both");
         return HRESULT_FROM_WIN32(rc);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 STDAPI DllUnregisterServer(void)
 {
-    try
-    {
+    return vboxcom::Guarded([] {
         LSTATUS rc = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ClassKey().c_str());
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }

@@ -42,20 +42,11 @@ MemberTable<CSession> CSession::Members()
 
 HRESULT CSession::FinalConstruct()
 {
-    try
-    {
+    return Guarded([this] {
         m_data = std::make_shared<SessionData>();
         m_data->key = Store::Instance().NewSessionKey();
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 // A session released while locked lets go of its lock, as VirtualBox does

@@ -15,6 +15,14 @@ namespace
 // How long a call waits for another process's transaction.
 constexpr DWORD kMutexWaitMs = 10000;
 
+// The named mutex; an owner that died holding it leaves it abandoned, which
+// still hands it over.
+bool TakeMutex(HANDLE mutex)
+{
+    DWORD wait = mutex ? ::WaitForSingleObject(mutex, kMutexWaitMs) : WAIT_FAILED;
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
 uint64_t ToUInt64(const FILETIME& ft) noexcept
 {
     return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -52,7 +60,7 @@ Store::Store()
     m_folder = ModuleFolder(ATL::AtlGetThisModule());
     m_pid = ::GetCurrentProcessId();
     m_processStart = StartTimeOf(::GetCurrentProcess());
-    m_mutex = ::CreateMutexW(nullptr, FALSE, L"vboxcom_standin_state");
+    m_mutex.reset(::CreateMutexW(nullptr, FALSE, L"vboxcom_standin_state"));
     m_statePath = StateFilePath(m_folder);
     m_journalPath = JournalPathFor(m_statePath);
 }
@@ -115,9 +123,9 @@ HRESULT Store::OpenForClient()
 void Store::Journal(Json::Value line)
 {
     CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
-    bool held = m_depth > 0 || ::WaitForSingleObject(m_mutex, kMutexWaitMs) != WAIT_TIMEOUT;
+    const bool took = m_depth == 0 && TakeMutex(m_mutex.get());
     AppendJournalLine(m_journalPath, std::move(line));
-    if (held && m_depth == 0) ::ReleaseMutex(m_mutex);
+    if (took) ::ReleaseMutex(m_mutex.get());
 }
 
 bool Store::Acquire(std::string* error)
@@ -134,7 +142,7 @@ bool Store::Acquire(std::string* error)
         ++m_depth;
         return true;
     }
-    if (!m_mutex || ::WaitForSingleObject(m_mutex, kMutexWaitMs) == WAIT_TIMEOUT)
+    if (!TakeMutex(m_mutex.get()))
     {
         *error = "the state file is busy in another process";
         m_cs.Unlock();
@@ -156,7 +164,7 @@ void Store::Release()
     {
         if (m_known) SaveIfChanged();
         m_changed = false;
-        ::ReleaseMutex(m_mutex);
+        ::ReleaseMutex(m_mutex.get());
     }
     m_cs.Unlock();
 }

@@ -4,6 +4,7 @@
 // processes are dropped, and a changed state is written back at the end.
 #pragma once
 
+#include "common/handles.h"
 #include "platform/vbox_com/model/state_file.h"
 
 #include <atlbase.h>
@@ -47,7 +48,7 @@ private:
     bool SaveIfChanged();
 
     CComAutoCriticalSection m_cs;
-    HANDLE m_mutex = nullptr; // lives as long as the process
+    common::unique_handle m_mutex; // machine-wide: one transaction at a time
     int m_depth = 0;
     bool m_changed = false;
     std::wstring m_folder, m_statePath, m_journalPath;

@@ -50,21 +50,22 @@ LSTATUS RemoveInstallDir()
 
 int wmain(int argc, wchar_t** argv)
 {
+    const struct
+    {
+        const wchar_t* action;
+        const char* entry;
+        LSTATUS (*registry)();
+    } actions[] = {
+        {L"install", "DllRegisterServer", WriteInstallDir},
+        {L"remove", "DllUnregisterServer", RemoveInstallDir},
+    };
     const std::wstring action = argc > 1 ? argv[1] : L"";
-    if (action == L"install")
+    for (const auto& a : actions)
     {
-        HRESULT hr = CallServerEntry("DllRegisterServer");
-        LSTATUS rc = WriteInstallDir();
-        std::printf("DllRegisterServer 0x%08lX, InstallDir %ld\n", static_cast<unsigned long>(hr),
-                    static_cast<long>(rc));
-        return SUCCEEDED(hr) && rc == ERROR_SUCCESS ? 0 : 1;
-    }
-    if (action == L"remove")
-    {
-        HRESULT hr = CallServerEntry("DllUnregisterServer");
-        LSTATUS rc = RemoveInstallDir();
-        std::printf("DllUnregisterServer 0x%08lX, InstallDir %ld\n", static_cast<unsigned long>(hr),
-                    static_cast<long>(rc));
+        if (action != a.action) continue;
+        HRESULT hr = CallServerEntry(a.entry);
+        LSTATUS rc = a.registry();
+        std::printf("%s 0x%08lX, InstallDir %ld\n", a.entry, static_cast<unsigned long>(hr), static_cast<long>(rc));
         return SUCCEEDED(hr) && rc == ERROR_SUCCESS ? 0 : 1;
     }
     std::printf("usage: vboxcom_prefix install|remove\n");
