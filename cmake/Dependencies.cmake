@@ -10,6 +10,15 @@ if(NOT DEPS_ROOT)
   set(DEPS_ROOT ${_deps_out} CACHE PATH "Dependency cache built by scripts/deps.sh")
 endif()
 
+# A build folder that moves to another cache (a changed recipe) forgets the
+# package folders it found in the old one.
+if(NOT "${DEPS_ROOT}" STREQUAL "${_DEPS_ROOT_FOUND}")
+  foreach(_pkg GTest jsoncpp expat log4cplus protobuf)
+    unset(${_pkg}_DIR CACHE)
+  endforeach()
+  set(_DEPS_ROOT_FOUND "${DEPS_ROOT}" CACHE INTERNAL "The cache the package folders were found in")
+endif()
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(DEPS_ARCH x86_64)
 else()

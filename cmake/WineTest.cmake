@@ -43,27 +43,61 @@ if(WINE_TESTS)
   set_tests_properties(wine_prefix_sandboxed PROPERTIES FIXTURES_REQUIRED wine)
 endif()
 
-# deskshell_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [TIMEOUT s])
-# A GoogleTest executable run as one ctest test under Wine, with the working
-# folder set to the binaries' folder so tests can load DLLs built beside them.
+# deskshell_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...] [TIMEOUT s] [ISOLATED])
+# A GoogleTest executable run under Wine, with the working folder set to the
+# binaries' folder so tests can load DLLs built beside them. Without ISOLATED
+# the whole program is one ctest test. With ISOLATED each TEST/TEST_F of the
+# sources becomes a ctest test of its own process (named <name>.<Suite>.<Case>),
+# for code that keeps process-wide state. The cases are read from the sources
+# when CMake configures: listing them by running the program would start Wine
+# during the build.
 function(deskshell_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  if(WINE_TESTS)
+  if(NOT WINE_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(_cases "")
+  if(T_ISOLATED)
+    foreach(_src IN LISTS T_SOURCES)
+      get_filename_component(_path ${_src} ABSOLUTE)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_path})
+      file(STRINGS ${_path} _lines REGEX "^[ 	]*TEST(_F)?[ 	]*\\(")
+      foreach(_line IN LISTS _lines)
+        if(_line MATCHES "TEST(_F)?[ 	]*\\([ 	]*([A-Za-z0-9_]+)[ 	]*,[ 	]*([A-Za-z0-9_]+)[ 	]*\\)")
+          list(APPEND _cases "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+        endif()
+      endforeach()
+    endforeach()
+    if(NOT _cases)
+      message(FATAL_ERROR "${name}: ISOLATED but no TEST or TEST_F found in its sources")
+    endif()
+  endif()
+  if(_cases)
+    set(_tests "")
+    foreach(_case IN LISTS _cases)
+      add_test(NAME ${name}.${_case} COMMAND ${name} --gtest_color=no --gtest_filter=${_case}
+               WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+      list(APPEND _tests ${name}.${_case})
+    endforeach()
+  else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no
              WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    if(NOT T_TIMEOUT)
-      set(T_TIMEOUT 300)
-    endif()
-    set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "${WINE_TEST_ENV}"
-      FIXTURES_REQUIRED wine
-      TIMEOUT ${T_TIMEOUT})
+    set(_tests ${name})
   endif()
+  # Wine's WinINet honours the proxy variables; tests talk to 127.0.0.1 only.
+  set_tests_properties(${_tests} PROPERTIES
+    ENVIRONMENT "${WINE_TEST_ENV}"
+    ENVIRONMENT_MODIFICATION "http_proxy=unset:;https_proxy=unset:;HTTP_PROXY=unset:;HTTPS_PROXY=unset:;all_proxy=unset:;ALL_PROXY=unset:;no_proxy=unset:;NO_PROXY=unset:"
+    FIXTURES_REQUIRED wine
+    TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # deskshell_portable_test(<name> SOURCES ... LIBS ...): the same test sources

@@ -87,8 +87,12 @@ for arch in x86_64 i686; do
   build $arch libpng "$libpng_src" "${zlib[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
     -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON
   build $arch qrencode "$qrencode_src" -DWITH_TOOLS=NO -DWITH_TESTS=NO
+  # No internal thread pool (it only serves AsyncAppend): a DLL that links
+  # log4cplus statically would otherwise wait for the pool's threads, already
+  # gone, when the process ends, and never exit.
   build $arch log4cplus "$log4cplus_src" -DUNICODE=ON -DLOG4CPLUS_BUILD_TESTING=OFF \
-    -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF -DWITH_UNIT_TESTS=OFF -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=OFF
+    -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF -DWITH_UNIT_TESTS=OFF -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=OFF \
+    -DLOG4CPLUS_ENABLE_THREAD_POOL=OFF
   build $arch protobuf "$protobuf_src" -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
     -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF
 done
