@@ -15,8 +15,9 @@ namespace fetchworks
 {
 namespace
 {
-// Size of one InternetReadFile. Nothing outside the worker sees it.
-const DWORD kReadSize = 1023;
+// Size of one InternetReadFile. Nothing outside the worker sees it; small
+// reads cost a call into WinINet each, which dominates large bodies.
+const DWORD kReadSize = 64 * 1024;
 
 struct InternetHandle
 {
