@@ -33,6 +33,7 @@ function(deskshell_idl target idl)
     VERBATIM)
   target_sources(${target} PRIVATE ${out}/${name}.h ${out}/${name}_i.c)
   target_include_directories(${target} PUBLIC ${out})
-  # windres finds the .tlb through the include path of the .rc file.
-  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY OBJECT_DEPENDS ${out}/${name}.tlb)
+  # windres finds the .tlb through the include path of the .rc file beside the .idl.
+  set_property(SOURCE ${idl_dir}/${name}.rc APPEND PROPERTY OBJECT_DEPENDS ${out}/${name}.tlb)
+  set_property(SOURCE ${idl_dir}/${name}.rc APPEND PROPERTY INCLUDE_DIRECTORIES ${out})
 endfunction()

@@ -25,6 +25,15 @@ else()
   set(DEPS_ARCH i686)
 endif()
 set(DEPS_PREFIX ${DEPS_ROOT}/${DEPS_ARCH})
+# A changed recipe gives a new cache folder: forget what earlier configure runs
+# found in an older one (the packages' _DIR entries), so everything relinks.
+get_cmake_property(_deps_cache_vars CACHE_VARIABLES)
+foreach(_var IN LISTS _deps_cache_vars)
+  get_property(_val CACHE ${_var} PROPERTY VALUE)
+  if(NOT _var STREQUAL "DEPS_ROOT" AND _val MATCHES "/deskshell-deps/" AND NOT _val MATCHES "^${DEPS_ROOT}/")
+    unset(${_var} CACHE)
+  endif()
+endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${DEPS_PREFIX})
 list(APPEND CMAKE_PREFIX_PATH ${DEPS_PREFIX})
 

@@ -42,7 +42,16 @@ public:
     void InternalFinalConstructAddRef() noexcept {}
     void InternalFinalConstructRelease() noexcept {}
 
+    // The controlling unknown of an aggregated object (CComContainedObject).
+    ULONG OuterAddRef() noexcept { return m_pOuterUnknown->AddRef(); }
+    ULONG OuterRelease() noexcept { return m_pOuterUnknown->Release(); }
+    HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) noexcept
+    {
+        return m_pOuterUnknown->QueryInterface(iid, ppvObject);
+    }
+
     LONG m_dwRef;
+    IUnknown* m_pOuterUnknown = nullptr;
 
 private:
     _CritSec m_critsec;
@@ -113,7 +122,98 @@ public:
     }
 };
 
-// Creates a CComObject<T> and queries it for riid.
+// The inner object of an aggregate: every IUnknown call goes to the outer
+// (controlling) unknown, so the outer object's identity and count hold.
+template <class Base>
+class CComContainedObject : public Base
+{
+public:
+    typedef Base _BaseClass;
+
+    explicit CComContainedObject(void* pv) noexcept { this->m_pOuterUnknown = static_cast<IUnknown*>(pv); }
+
+    STDMETHOD_(ULONG, AddRef)() override { return this->OuterAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return this->OuterRelease(); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override
+    {
+        return this->OuterQueryInterface(iid, ppvObject);
+    }
+    IUnknown* GetControllingUnknown() noexcept { return this->m_pOuterUnknown; }
+};
+
+// The aggregated object as its outer sees it: a non-delegating IUnknown that owns
+// the contained object, keeps the module locked and runs FinalConstruct and
+// FinalRelease like CComObject.
+template <class contained>
+class CComAggObject final : public IUnknown
+{
+public:
+    explicit CComAggObject(void* pv) : m_contained(pv) { AtlModule().Lock(); }
+    ~CComAggObject()
+    {
+        m_dwRef = -(LONG_MAX / 2);
+        m_contained.FinalRelease();
+        AtlModule().Unlock();
+    }
+    CComAggObject(const CComAggObject&) = delete;
+    CComAggObject& operator=(const CComAggObject&) = delete;
+
+    STDMETHOD_(ULONG, AddRef)() override { return contained::_ThreadModel::Increment(&m_dwRef); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG l = contained::_ThreadModel::Decrement(&m_dwRef);
+        if (l == 0) delete this;
+        return l;
+    }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override
+    {
+        if (!ppvObject) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown))
+        {
+            *ppvObject = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_contained._InternalQueryInterface(iid, ppvObject);
+    }
+
+    // Creates the aggregate for `outer` with a reference count of 0.
+    static HRESULT WINAPI CreateInstance(IUnknown* outer, CComAggObject<contained>** pp) noexcept
+    {
+        if (!pp) return E_POINTER;
+        *pp = nullptr;
+        HRESULT hr = E_OUTOFMEMORY;
+        CComAggObject<contained>* p = nullptr;
+        try
+        {
+            p = new CComAggObject<contained>(outer);
+            p->m_dwRef = 1;
+            hr = p->m_contained.FinalConstruct();
+            p->m_dwRef = 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            hr = E_OUTOFMEMORY;
+        }
+        catch (...)
+        {
+            hr = E_UNEXPECTED;
+        }
+        if (FAILED(hr) && p)
+        {
+            delete p;
+            p = nullptr;
+        }
+        *pp = p;
+        return hr;
+    }
+
+    LONG m_dwRef = 0;
+    CComContainedObject<contained> m_contained;
+};
+
+// Creates a CComObject<T> and queries it for riid; refuses aggregation
+// (DECLARE_NOT_AGGREGATABLE).
 template <class T>
 class CComCreator
 {
@@ -134,6 +234,33 @@ public:
         return hr;
     }
 };
+
+// Creates a CComObject<T>, or a CComAggObject<T> when an outer unknown is given
+// (DECLARE_AGGREGATABLE). An aggregate may only be asked for IUnknown.
+template <class T>
+class CComAggCreator
+{
+public:
+    static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, void** ppv) noexcept
+    {
+        if (!pv) return CComCreator<T>::CreateInstance(nullptr, riid, ppv);
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!InlineIsEqualGUID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+        CComAggObject<T>* p = nullptr;
+        HRESULT hr = CComAggObject<T>::CreateInstance(static_cast<IUnknown*>(pv), &p);
+        if (SUCCEEDED(hr))
+        {
+            p->AddRef();
+            hr = p->QueryInterface(riid, ppv);
+            p->Release();
+        }
+        return hr;
+    }
+};
+
+#define DECLARE_AGGREGATABLE(x) typedef ::ATL::CComAggCreator<x> _CreatorClass;
+#define DECLARE_NOT_AGGREGATABLE(x) typedef ::ATL::CComCreator<x> _CreatorClass;
 
 typedef HRESULT(WINAPI* _ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
 
@@ -220,10 +347,12 @@ private:
 #define THREADFLAGS_APARTMENT 0x1
 #define THREADFLAGS_BOTH 0x2
 
+// Co-classes are aggregatable unless they say DECLARE_NOT_AGGREGATABLE, as in ATL.
 template <class T, const CLSID* pclsid = &CLSID_NULL>
 class CComCoClass
 {
 public:
+    DECLARE_AGGREGATABLE(T)
     static const CLSID& WINAPI GetObjectCLSID() noexcept { return *pclsid; }
     static const wchar_t* _GetProgId() noexcept { return nullptr; }
     static const wchar_t* _GetVersionIndependentProgId() noexcept { return nullptr; }
@@ -233,13 +362,13 @@ public:
     // unless the class declares another (DECLARE_CLASSFACTORY_SINGLETON).
     static HRESULT WINAPI _CreateClassObject(REFIID riid, void** ppv) noexcept
     {
-        return CComClassFactory::CreateFor(&CComCreator<T>::CreateInstance, riid, ppv);
+        return CComClassFactory::CreateFor(&T::_CreatorClass::CreateInstance, riid, ppv);
     }
 
     template <class Q>
     static HRESULT CreateInstance(Q** pp) noexcept
     {
-        return CComCreator<T>::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
+        return T::_CreatorClass::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
     }
 };
 
@@ -614,10 +743,11 @@ inline HRESULT AtlDllUnregisterServer() noexcept
 {
     return detail::Register(false, false);
 }
-// DllInstall with the command line "user" registers for the current user only.
+// DllInstall with the command line "user" (any case) registers for the current
+// user only.
 inline HRESULT AtlDllInstall(BOOL bInstall, LPCWSTR pszCmdLine) noexcept
 {
-    bool perUser = pszCmdLine && _wcsnicmp(pszCmdLine, L"user", 4) == 0;
+    bool perUser = pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0;
     return detail::Register(bInstall != FALSE, perUser);
 }
 

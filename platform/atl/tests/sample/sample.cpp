@@ -18,6 +18,7 @@ class ATL_NO_VTABLE CSample : public CComObjectRootEx<CComSingleThreadModel>,
 public:
     DECLARE_REGISTRY(CSample, L"AtlSample.Sample.1", L"AtlSample.Sample", L"ATL subset test object",
                      THREADFLAGS_APARTMENT)
+    DECLARE_NOT_AGGREGATABLE(CSample)
 
     BEGIN_COM_MAP(CSample)
         COM_INTERFACE_ENTRY(ISample)

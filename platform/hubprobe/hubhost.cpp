@@ -1,0 +1,472 @@
+#include "platform/hubprobe/hubhost.h"
+
+#include "common/handles.h"
+
+#include <atlcom.h>
+#include <atlstr.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace hubhost
+{
+
+// ---------------------------------------------------------------------------
+// Message pumping.
+
+void PumpPending()
+{
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;)
+    {
+        PumpPending();
+        if (pred()) return true;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) return pred();
+        const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Printing values.
+
+namespace
+{
+const wchar_t* TypeName(VARTYPE vt)
+{
+    switch (vt & VT_TYPEMASK)
+    {
+    case VT_EMPTY: return L"VT_EMPTY";
+    case VT_NULL: return L"VT_NULL";
+    case VT_I2: return L"VT_I2";
+    case VT_I4: return L"VT_I4";
+    case VT_R4: return L"VT_R4";
+    case VT_R8: return L"VT_R8";
+    case VT_CY: return L"VT_CY";
+    case VT_DATE: return L"VT_DATE";
+    case VT_BSTR: return L"VT_BSTR";
+    case VT_DISPATCH: return L"VT_DISPATCH";
+    case VT_ERROR: return L"VT_ERROR";
+    case VT_BOOL: return L"VT_BOOL";
+    case VT_VARIANT: return L"VT_VARIANT";
+    case VT_UNKNOWN: return L"VT_UNKNOWN";
+    case VT_I1: return L"VT_I1";
+    case VT_UI1: return L"VT_UI1";
+    case VT_UI2: return L"VT_UI2";
+    case VT_UI4: return L"VT_UI4";
+    case VT_I8: return L"VT_I8";
+    case VT_UI8: return L"VT_UI8";
+    case VT_INT: return L"VT_INT";
+    case VT_UINT: return L"VT_UINT";
+    default: return L"VT_?";
+    }
+}
+} // namespace
+
+std::wstring FormatVariant(const VARIANT& v)
+{
+    std::wstring out = TypeName(v.vt);
+    if (v.vt & VT_BYREF) out = L"VT_BYREF|" + out;
+    if (v.vt & VT_ARRAY) out = L"VT_ARRAY|" + out;
+    switch (v.vt)
+    {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        return out;
+    case VT_BSTR:
+        return out + L":" + (v.bstrVal ? std::wstring(v.bstrVal, ::SysStringLen(v.bstrVal)) : std::wstring());
+    case VT_ERROR:
+    {
+        wchar_t text[16];
+        swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(v.scode));
+        return out + L":" + text;
+    }
+    default:
+    {
+        if (v.vt & (VT_BYREF | VT_ARRAY)) return out;
+        CComVariant text;
+        if (SUCCEEDED(::VariantChangeTypeEx(&text, const_cast<VARIANT*>(&v), LOCALE_INVARIANT, 0, VT_BSTR)))
+            return out + L":" + (text.bstrVal ? text.bstrVal : L"");
+        return out;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The recording sink.
+
+class RecordingSink final : public IDispatch
+{
+public:
+    explicit RecordingSink(const IID& events) : m_events(events) {}
+
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch) ||
+            InlineIsEqualGUID(riid, m_events))
+        {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        ULONG n = static_cast<ULONG>(::InterlockedDecrement(&m_refs));
+        if (n == 0) delete this;
+        return n;
+    }
+    STDMETHOD(GetTypeInfoCount)(UINT* count) override
+    {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        if (!params || params->cArgs < 1 || params->cArgs > 3) return DISP_E_BADPARAMCOUNT;
+        try
+        {
+            // Last argument first: rgvarg[cArgs-1] is the name.
+            RecordedEvent e;
+            const VARIANT& name = params->rgvarg[params->cArgs - 1];
+            if (name.vt == VT_BSTR && name.bstrVal) e.name.assign(name.bstrVal, ::SysStringLen(name.bstrVal));
+            if (params->cArgs >= 2) e.param1 = params->rgvarg[params->cArgs - 2];
+            if (params->cArgs >= 3) e.param2 = params->rgvarg[0];
+            e.thread = ::GetCurrentThreadId();
+            events.push_back(std::move(e));
+            return S_OK;
+        }
+        catch (...)
+        {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    std::vector<RecordedEvent> events;
+
+private:
+    volatile LONG m_refs = 0;
+    IID m_events;
+};
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+HRESULT DispatchCall(IDispatch* disp, BSTR word, const std::vector<CComVariant>& args, VARIANT* result)
+{
+    if (!disp) return E_POINTER;
+    if (args.size() > 2) return E_INVALIDARG;
+    LPOLESTR name = const_cast<LPOLESTR>(L"call");
+    DISPID id = 0;
+    HRESULT hr = disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    // Arguments last first: the word is rgvarg[count-1].
+    std::vector<VARIANT> rgvarg(args.size() + 1);
+    for (size_t i = 0; i < args.size(); ++i) rgvarg[args.size() - 1 - i] = args[i];
+    VARIANT& method = rgvarg[args.size()];
+    method.vt = VT_BSTR;
+    method.bstrVal = word;
+    DISPPARAMS params = {rgvarg.data(), nullptr, static_cast<UINT>(rgvarg.size()), 0};
+    EXCEPINFO excep = {};
+    hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result, &excep, nullptr);
+    if (hr == DISP_E_EXCEPTION)
+    {
+        if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+        hr = excep.scode ? excep.scode : E_FAIL;
+    }
+    ::SysFreeString(excep.bstrSource);
+    ::SysFreeString(excep.bstrDescription);
+    ::SysFreeString(excep.bstrHelpFile);
+    return hr;
+}
+
+HubHost::HubHost() = default;
+
+HubHost::~HubHost()
+{
+    Unload();
+}
+
+HRESULT HubHost::Load(const std::wstring& dllPath)
+{
+    if (m_module) return E_UNEXPECTED;
+    m_module = ::LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return m_module ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
+}
+
+HRESULT HubHost::Create(const CLSID& clsid)
+{
+    if (!m_module || m_disp) return E_UNEXPECTED;
+    typedef HRESULT(WINAPI * GetClassObject)(REFCLSID, REFIID, void**);
+    auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(::GetProcAddress(m_module, "DllGetClassObject")));
+    if (!getClassObject) return HRESULT_FROM_WIN32(::GetLastError());
+    CComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    CComPtr<IDispatch> disp;
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&disp));
+    if (FAILED(hr)) return hr;
+
+    LPOLESTR name = const_cast<LPOLESTR>(L"call");
+    DISPID id = 0;
+    hr = disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    if (id != 1) return DISP_E_MEMBERNOTFOUND;
+
+    // The default interface (the vtable route) and the default source interface.
+    CComQIPtr<IProvideClassInfo2> info(disp.p);
+    if (!info) return E_NOINTERFACE;
+    hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &m_events);
+    if (FAILED(hr)) return hr;
+    CComPtr<ITypeInfo> coclass;
+    hr = info->GetClassInfo(&coclass);
+    if (FAILED(hr)) return hr;
+    TYPEATTR* attr = nullptr;
+    hr = coclass->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
+    const WORD implCount = attr->cImplTypes;
+    coclass->ReleaseTypeAttr(attr);
+    for (UINT i = 0; i < implCount && !m_dual; ++i)
+    {
+        INT flags = 0;
+        HREFTYPE ref = 0;
+        CComPtr<ITypeInfo> impl;
+        if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || (flags & IMPLTYPEFLAG_FSOURCE) ||
+            !(flags & IMPLTYPEFLAG_FDEFAULT))
+            continue;
+        if (FAILED(coclass->GetRefTypeOfImplType(i, &ref)) || FAILED(coclass->GetRefTypeInfo(ref, &impl))) continue;
+        TYPEATTR* a = nullptr;
+        if (FAILED(impl->GetTypeAttr(&a))) continue;
+        const IID iid = a->guid;
+        impl->ReleaseTypeAttr(a);
+        disp->QueryInterface(iid, reinterpret_cast<void**>(&m_dual));
+    }
+    if (!m_dual) return E_NOINTERFACE;
+
+    CComQIPtr<IConnectionPointContainer> container(disp.p);
+    if (!container) return E_NOINTERFACE;
+    hr = container->FindConnectionPoint(m_events, &m_point);
+    if (FAILED(hr)) return hr;
+    if (m_sink) m_sink->Release();
+    m_sink = new RecordingSink(m_events);
+    m_sink->AddRef();
+    hr = m_point->Advise(m_sink, &m_cookie);
+    if (FAILED(hr))
+    {
+        m_point.Release();
+        return hr;
+    }
+    m_disp = disp;
+    return S_OK;
+}
+
+HRESULT HubHost::Call(const std::wstring& word, const std::vector<CComVariant>& args, VARIANT* result)
+{
+    CComBSTR text(static_cast<int>(word.size()), word.c_str());
+    return Call(text, args, result);
+}
+
+HRESULT HubHost::Call(BSTR word, const std::vector<CComVariant>& args, VARIANT* result)
+{
+    return DispatchCall(m_disp, word, args, result);
+}
+
+HRESULT HubHost::CallVtable(BSTR word, const VARIANT& param1, const VARIANT& param2, VARIANT* result)
+{
+    if (!m_dual) return E_UNEXPECTED;
+    return m_dual->call(word, param1, param2, result);
+}
+
+HRESULT HubHost::PreTranslate(const MSG* msg, VARIANT* result)
+{
+    if (!m_dual) return E_UNEXPECTED;
+    return m_dual->PreTranslateMessage(reinterpret_cast<LONG_PTR>(msg), result);
+}
+
+const std::vector<RecordedEvent>& HubHost::Events() const
+{
+    static const std::vector<RecordedEvent> none;
+    return m_sink ? m_sink->events : none;
+}
+
+void HubHost::ClearEvents()
+{
+    if (m_sink) m_sink->events.clear();
+}
+
+bool HubHost::WaitEvent(const std::wstring& name, DWORD timeoutMs, size_t from)
+{
+    return PumpUntil(
+        [&] {
+            const auto& events = Events();
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].name == name) return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+void HubHost::Unadvise()
+{
+    if (m_point)
+    {
+        m_point->Unadvise(m_cookie);
+        m_point.Release();
+    }
+}
+
+void HubHost::Release()
+{
+    Unadvise();
+    m_dual.Release();
+    m_disp.Release();
+}
+
+void HubHost::Unload()
+{
+    Release();
+    if (m_sink)
+    {
+        m_sink->Release();
+        m_sink = nullptr;
+    }
+    if (m_module)
+    {
+        ::FreeLibrary(m_module);
+        m_module = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Test registration.
+
+bool InSandboxedWinePrefix()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    return wine && ::GetLogicalDrives() == (1u << 2);
+}
+
+namespace
+{
+LONG SetText(HKEY root, const std::wstring& subkey, const wchar_t* name, const std::wstring& value)
+{
+    common::unique_hkey key;
+    LONG rc = ::RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    return ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring GuidText(const GUID& guid)
+{
+    wchar_t text[40] = {};
+    ::StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+const wchar_t kClasses[] = L"Software\\Classes\\";
+} // namespace
+
+HRESULT RegisterTestClass(const std::wstring& dll, const CLSID& clsid, const std::wstring& progId)
+{
+    if (!InSandboxedWinePrefix()) return E_ACCESSDENIED;
+    if (progId.empty() || progId.find_first_of(L"\\/\r\n") != std::wstring::npos) return E_INVALIDARG;
+    const std::wstring id = GuidText(clsid);
+    const std::wstring classKey = kClasses + std::wstring(L"CLSID\\") + id;
+    LONG rc = SetText(HKEY_LOCAL_MACHINE, classKey, nullptr, progId);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_LOCAL_MACHINE, classKey + L"\\InprocServer32", nullptr, dll);
+    if (rc == ERROR_SUCCESS)
+        rc = SetText(HKEY_LOCAL_MACHINE, classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_LOCAL_MACHINE, classKey + L"\\ProgID", nullptr, progId);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_LOCAL_MACHINE, kClasses + progId, nullptr, progId);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_LOCAL_MACHINE, kClasses + progId + L"\\CLSID", nullptr, id);
+    if (rc != ERROR_SUCCESS)
+    {
+        UnregisterTestClass(clsid, progId);
+        return HRESULT_FROM_WIN32(rc);
+    }
+    return S_OK;
+}
+
+HRESULT UnregisterTestClass(const CLSID& clsid, const std::wstring& progId)
+{
+    if (!InSandboxedWinePrefix()) return E_ACCESSDENIED;
+    if (progId.empty() || progId.find_first_of(L"\\/\r\n") != std::wstring::npos) return E_INVALIDARG;
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kClasses + std::wstring(L"CLSID\\") + GuidText(clsid)).c_str());
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kClasses + progId).c_str());
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Child processes.
+
+ChildResult RunChild(const std::wstring& commandLine, const std::wstring& workingDir, DWORD timeoutMs)
+{
+    ChildResult out;
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return out;
+    common::unique_handle reader(readEnd);
+    common::unique_handle writer(writeEnd);
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = commandLine; // CreateProcessW may write to it
+    if (!::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                          workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi))
+        return out;
+    out.started = true;
+    common::unique_handle process(pi.hProcess);
+    common::unique_handle thread(pi.hThread);
+    writer.reset();
+
+    std::string& text = out.output;
+    std::thread drain([&text, readEnd] {
+        char buf[4096];
+        DWORD n = 0;
+        while (::ReadFile(readEnd, buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
+    });
+    // The child may send to windows of this thread: keep pumping while waiting.
+    HANDLE h = process.get();
+    out.finished = PumpUntil([h] { return ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, timeoutMs);
+    if (!out.finished)
+    {
+        ::TerminateProcess(h, 0xDEAD);
+        ::WaitForSingleObject(h, 5000);
+    }
+    drain.join();
+    ::GetExitCodeProcess(h, &out.exitCode);
+    return out;
+}
+
+} // namespace hubhost
