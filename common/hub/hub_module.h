@@ -7,42 +7,39 @@
 namespace hub
 {
 
-// What DllRegisterServer and DllInstall write besides the classes that carry a
-// ProgID (DECLARE_REGISTRY): the embedded type library and the application id.
+// What DllRegisterServer and DllInstall write besides the embedded type library
+// and the classes that carry a ProgID (DECLARE_REGISTRY): the application id.
 struct HubRegistration
 {
-    bool typeLibrary;          // register the module's TYPELIB 1
     const GUID* appId;         // null: no application id
     const wchar_t* appIdName;  // default value of AppID\{appId}
-    const wchar_t* appIdAlias; // key AppID\<alias> whose value "AppID" names appId ("Maindesk.DLL")
+    const wchar_t* appIdAlias; // key AppID\<alias> whose value AppID names appId ("Maindesk.DLL")
 };
 
-// Registers (or removes) everything the table names, under HKEY_CLASSES_ROOT or,
-// per user, under HKCU\Software\Classes with RegisterTypeLibForUser. A failed
-// step undoes the steps before it.
-HRESULT RegisterHub(const HubRegistration& reg, bool perUser) noexcept;
-HRESULT UnregisterHub(const HubRegistration& reg, bool perUser) noexcept;
-// DllInstall: the command line "user" (any case) switches to per-user.
-HRESULT InstallHub(const HubRegistration& reg, BOOL install, LPCWSTR cmdLine) noexcept;
+// DllMain of a hub library: takes the registration table on attach and, when
+// the library is freed while the process goes on, runs the module's
+// termination functions. It loads nothing and waits for nothing.
+BOOL HubDllMain(const HubRegistration& reg, DWORD reason, LPVOID reserved) noexcept;
 
 HRESULT HubDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept;
-// S_OK when no object and no lock keeps the module.
-HRESULT HubDllCanUnloadNow() noexcept;
 
 } // namespace hub
 
 // Defines DllMain and the five server exports (listed in the library's .def
-// file). DllMain loads nothing and waits for nothing.
+// file). DllCanUnloadNow counts live objects and server locks; registration
+// (per user with DllInstall's command line "user", any case) covers the type
+// library, the application id and the classes with a ProgID, and a failed step
+// undoes the others.
 #define HUB_DEFINE_DLL_EXPORTS(registration)                                                          \
-    extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }                        \
-    STDAPI DllCanUnloadNow(void) { return ::hub::HubDllCanUnloadNow(); }                             \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)                         \
+    {                                                                                                \
+        return ::hub::HubDllMain(registration, reason, reserved);                                    \
+    }                                                                                                \
+    STDAPI DllCanUnloadNow(void) { return ::ATL::AtlDllCanUnloadNow(); }                             \
     STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)                              \
     {                                                                                                \
         return ::hub::HubDllGetClassObject(rclsid, riid, ppv);                                       \
     }                                                                                                \
-    STDAPI DllRegisterServer(void) { return ::hub::RegisterHub(registration, false); }               \
-    STDAPI DllUnregisterServer(void) { return ::hub::UnregisterHub(registration, false); }           \
-    STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)                                             \
-    {                                                                                                \
-        return ::hub::InstallHub(registration, bInstall, pszCmdLine);                                \
-    }
+    STDAPI DllRegisterServer(void) { return ::ATL::AtlDllRegisterServer(); }                         \
+    STDAPI DllUnregisterServer(void) { return ::ATL::AtlDllUnregisterServer(); }                     \
+    STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) { return ::ATL::AtlDllInstall(bInstall, pszCmdLine); }

@@ -781,14 +781,18 @@ public:
     }
 
     // The application id that registration writes for every class and as the
-    // key AppID\{id} named `name`; none by default.
-    void SetAppId(const GUID* appid, const wchar_t* name) noexcept
+    // key AppID\{id} named `name`; none by default. With `alias` (the module's
+    // file name, "Name.DLL"), also the key AppID\<alias> whose value AppID names
+    // the id.
+    void SetAppId(const GUID* appid, const wchar_t* name, const wchar_t* alias = nullptr) noexcept
     {
         m_pAppId = appid;
         m_pszAppName = name;
+        m_pszAppAlias = alias;
     }
     const GUID* GetAppId() const noexcept { return m_pAppId; }
     const wchar_t* GetAppName() const noexcept { return m_pszAppName; }
+    const wchar_t* GetAppAlias() const noexcept { return m_pszAppAlias; }
 
     // Entries are linked in by OBJECT_ENTRY_AUTO before main/DllMain runs.
     void AddObjectEntry(_ATL_OBJMAP_ENTRY* entry) noexcept
@@ -823,6 +827,7 @@ private:
     TermEntry* m_pTermFuncs = nullptr;
     const GUID* m_pAppId = nullptr;
     const wchar_t* m_pszAppName = nullptr;
+    const wchar_t* m_pszAppAlias = nullptr;
 };
 
 inline CAtlModule& AtlModule() noexcept

@@ -652,6 +652,13 @@ inline HRESULT RegisterObjects(HKEY classes, bool reg, const wchar_t* libid) noe
     if (AtlModule().GetAppId() && !::StringFromGUID2(*AtlModule().GetAppId(), appid, 64)) return E_FAIL;
     wchar_t appKey[80];
     swprintf(appKey, 80, L"AppID\\%ls", appid);
+    const wchar_t* alias = *appid ? AtlModule().GetAppAlias() : nullptr;
+    wchar_t aliasKey[MAX_PATH + 8] = L"";
+    if (alias && *alias)
+    {
+        if (wcslen(alias) >= MAX_PATH || wcschr(alias, L'\\')) return E_INVALIDARG;
+        swprintf(aliasKey, MAX_PATH + 8, L"AppID\\%ls", alias);
+    }
 
     LONG rc = ERROR_SUCCESS;
     if (reg)
@@ -660,6 +667,7 @@ inline HRESULT RegisterObjects(HKEY classes, bool reg, const wchar_t* libid) noe
         {
             const wchar_t* name = AtlModule().GetAppName();
             rc = SetKeyValue(classes, appKey, nullptr, name ? name : L"");
+            if (rc == ERROR_SUCCESS && *aliasKey) rc = SetKeyValue(classes, aliasKey, L"AppID", appid);
         }
         for (_ATL_OBJMAP_ENTRY* e = AtlModule().GetObjectMap(); e && rc == ERROR_SUCCESS; e = e->pNext)
         {
@@ -673,6 +681,7 @@ inline HRESULT RegisterObjects(HKEY classes, bool reg, const wchar_t* libid) noe
         if (e->pfnProgId()) RemoveObjectKeys(classes, e);
     }
     if (*appid) ::RegDeleteTreeW(classes, appKey);
+    if (*aliasKey) ::RegDeleteTreeW(classes, aliasKey);
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 

@@ -207,7 +207,7 @@ typedef CTestHub<MainLike> CMainLikeHub;
 typedef CTestHub<GuestLike> CGuestLikeHub;
 typedef CTestHub<UninstallLike> CUninstallLikeHub;
 
-const hub::HubRegistration kRegistration = {true, nullptr, nullptr, nullptr};
+const hub::HubRegistration kRegistration = {nullptr, nullptr, nullptr};
 
 } // namespace
 
