@@ -1,12 +1,13 @@
 #include "platform/hubprobe/hubhost.h"
 
+#include "platform/hubprobe/event_sink.h"
+
 #include "common/handles.h"
 
 #include <atlcom.h>
 #include <atlstr.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace hubhost
 {
@@ -108,39 +109,11 @@ std::wstring FormatVariant(const VARIANT& v)
 // ---------------------------------------------------------------------------
 // The recording sink.
 
-class RecordingSink final : public IDispatch
+class RecordingSink final : public EventSinkBase
 {
 public:
-    explicit RecordingSink(const IID& events) : m_events(events) {}
+    explicit RecordingSink(const IID& events) : EventSinkBase(events) {}
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch) ||
-            InlineIsEqualGUID(riid, m_events))
-        {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        ULONG n = static_cast<ULONG>(::InterlockedDecrement(&m_refs));
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        if (!count) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id != 1) return DISP_E_MEMBERNOTFOUND;
@@ -164,10 +137,6 @@ public:
     }
 
     std::vector<RecordedEvent> events;
-
-private:
-    volatile LONG m_refs = 0;
-    IID m_events;
 };
 
 // ---------------------------------------------------------------------------
@@ -418,55 +387,6 @@ HRESULT UnregisterTestClass(const CLSID& clsid, const std::wstring& progId)
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kClasses + std::wstring(L"CLSID\\") + GuidText(clsid)).c_str());
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kClasses + progId).c_str());
     return S_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Child processes.
-
-ChildResult RunChild(const std::wstring& commandLine, const std::wstring& workingDir, DWORD timeoutMs)
-{
-    ChildResult out;
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return out;
-    common::unique_handle reader(readEnd);
-    common::unique_handle writer(writeEnd);
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi = {};
-    std::wstring cmd = commandLine; // CreateProcessW may write to it
-    if (!::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi))
-        return out;
-    out.started = true;
-    common::unique_handle process(pi.hProcess);
-    common::unique_handle thread(pi.hThread);
-    writer.reset();
-
-    std::string& text = out.output;
-    std::thread drain([&text, readEnd] {
-        char buf[4096];
-        DWORD n = 0;
-        while (::ReadFile(readEnd, buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
-    });
-    // The child may send to windows of this thread: keep pumping while waiting.
-    HANDLE h = process.get();
-    out.finished = PumpUntil([h] { return ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, timeoutMs);
-    if (!out.finished)
-    {
-        ::TerminateProcess(h, 0xDEAD);
-        ::WaitForSingleObject(h, 5000);
-    }
-    drain.join();
-    ::GetExitCodeProcess(h, &out.exitCode);
-    return out;
 }
 
 } // namespace hubhost

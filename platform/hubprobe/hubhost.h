@@ -118,15 +118,4 @@ HRESULT RegisterTestClass(const std::wstring& dll, const CLSID& clsid, const std
 HRESULT UnregisterTestClass(const CLSID& clsid, const std::wstring& progId);
 bool InSandboxedWinePrefix();
 
-// Runs a command line to its end or for at most timeoutMs, with its standard
-// output and error captured; a child still running then is ended.
-struct ChildResult
-{
-    bool started = false;
-    bool finished = false;
-    DWORD exitCode = 0;
-    std::string output;
-};
-ChildResult RunChild(const std::wstring& commandLine, const std::wstring& workingDir, DWORD timeoutMs);
-
 } // namespace hubhost

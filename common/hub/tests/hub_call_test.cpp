@@ -217,8 +217,8 @@ TEST(HubPreTranslate, RecordAbove4GiBArrivesIntact)
 TEST(HubWindow, TitledAsTheSettingSaysAndFoundFromAnotherProcess)
 {
     auto foundElsewhere = [](const wchar_t* title) {
-        hubhost::ChildResult r =
-            hubhost::RunChild(testhub::HubProbe() + L" find-window \"" + title + L"\"", L"", 20000);
+        atl_testing::ProcessResult r =
+            atl_testing::RunProcess(testhub::HubProbe() + L" find-window \"" + title + L"\"", L"", 20000);
         EXPECT_TRUE(r.finished) << r.output;
         return r.exitCode == 0;
     };

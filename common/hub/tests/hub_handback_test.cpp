@@ -4,6 +4,7 @@
 #include "testhub_fixture.h"
 
 #include "common/handles.h"
+#include "platform/atl/testing/dispatch_stub.h"
 #include "common/hub/hub_window.h"
 
 #include <atlconv.h>
@@ -20,28 +21,11 @@ namespace
 
 // A sink that records what Invoke received and answers a chosen HRESULT; it can
 // unadvise sinks (itself included) from inside Invoke, and spoil its arguments.
-class ProbeSink final : public IDispatch
+class ProbeSink final : public atl_testing::DispatchStub
 {
 public:
-    explicit ProbeSink(HRESULT answer) : answer(answer) {}
+    explicit ProbeSink(HRESULT answer) : DispatchStub(DIID__ITestHubEvents), answer(answer) {}
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch) ||
-            InlineIsEqualGUID(riid, DIID__ITestHubEvents))
-        {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
-    STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHOD(Invoke)(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT*) override
     {
@@ -62,7 +46,6 @@ public:
     }
 
     HRESULT answer;
-    LONG refs = 1;
     int calls = 0;
     DISPID dispid = 0;
     bool iidNull = false;
@@ -334,7 +317,7 @@ TEST(HubHandBack, JunkHandBackMessagesFireNothing)
         // From another process.
         const std::wstring cmd = testhub::HubProbe() + L" send \"" + kind.title + L"\" " +
                                  std::to_wstring(kind.handBackMessage) + L" 3735928559 305419896";
-        hubhost::ChildResult r = hubhost::RunChild(cmd, L"", 20000);
+        atl_testing::ProcessResult r = atl_testing::RunProcess(cmd, L"", 20000);
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0u) << r.output;
 

@@ -2,6 +2,7 @@
 // that loads testhub.dll from the test program's folder.
 #pragma once
 
+#include "platform/atl/testing/script_host.h"
 #include "platform/hubprobe/hubhost.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,14 @@ const Kind kUninstallLike = {"uninstall-like", &CLSID_UninstallLikeHub, S_FALSE,
 const Kind kAllKinds[] = {kMainLike, kGuestLike, kUninstallLike};
 const Kind kHandBackKinds[] = {kMainLike, kGuestLike};
 
-inline std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 inline std::wstring TestHubPath()
 {
-    return ProgramFolder() + L"testhub.dll";
+    return atl_testing::ProgramFolder() + L"testhub.dll";
 }
 
 inline std::wstring HubProbe()
 {
-    return L"\"" + ProgramFolder() + L"hubprobe.exe\"";
+    return L"\"" + atl_testing::ProgramFolder() + L"hubprobe.exe\"";
 }
 
 // Hand-back outcomes of the test hubs' workers since the last Reset.

@@ -59,6 +59,44 @@ private:
 
 typedef CComObjectRootEx<CComObjectThreadModel> CComObjectRoot;
 
+namespace detail
+{
+// Makes an object with make(), runs FinalConstruct with a reference held and
+// deletes the object again when that fails. The object starts at a count of 0.
+template <class Obj, class Make>
+HRESULT CreateAndConstruct(Obj** pp, Make make) noexcept
+{
+    if (!pp) return E_POINTER;
+    *pp = nullptr;
+    HRESULT hr = E_OUTOFMEMORY;
+    Obj* p = nullptr;
+    try
+    {
+        p = make();
+        p->m_dwRef = 1; // keeps the object alive through FinalConstruct
+        p->InternalFinalConstructAddRef();
+        hr = p->FinalConstruct();
+        p->InternalFinalConstructRelease();
+        p->m_dwRef = 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        hr = E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        hr = E_UNEXPECTED;
+    }
+    if (FAILED(hr) && p)
+    {
+        delete p;
+        p = nullptr;
+    }
+    *pp = p;
+    return hr;
+}
+} // namespace detail
+
 // ---------------------------------------------------------------------------
 // The outermost object: reference count, module lock and FinalConstruct.
 
@@ -91,34 +129,7 @@ public:
     // Creates the object with a reference count of 0; FinalConstruct has run.
     static HRESULT WINAPI CreateInstance(CComObject<Base>** pp) noexcept
     {
-        if (!pp) return E_POINTER;
-        *pp = nullptr;
-        HRESULT hr = E_OUTOFMEMORY;
-        CComObject<Base>* p = nullptr;
-        try
-        {
-            p = new CComObject<Base>();
-            p->m_dwRef = 1; // keeps the object alive through FinalConstruct
-            p->InternalFinalConstructAddRef();
-            hr = p->FinalConstruct();
-            p->InternalFinalConstructRelease();
-            p->m_dwRef = 0;
-        }
-        catch (const std::bad_alloc&)
-        {
-            hr = E_OUTOFMEMORY;
-        }
-        catch (...)
-        {
-            hr = E_UNEXPECTED;
-        }
-        if (FAILED(hr) && p)
-        {
-            delete p;
-            p = nullptr;
-        }
-        *pp = p;
-        return hr;
+        return detail::CreateAndConstruct(pp, [] { return new CComObject<Base>(); });
     }
 };
 
@@ -180,33 +191,11 @@ public:
     // Creates the aggregate for `outer` with a reference count of 0.
     static HRESULT WINAPI CreateInstance(IUnknown* outer, CComAggObject<contained>** pp) noexcept
     {
-        if (!pp) return E_POINTER;
-        *pp = nullptr;
-        HRESULT hr = E_OUTOFMEMORY;
-        CComAggObject<contained>* p = nullptr;
-        try
-        {
-            p = new CComAggObject<contained>(outer);
-            p->m_dwRef = 1;
-            hr = p->m_contained.FinalConstruct();
-            p->m_dwRef = 0;
-        }
-        catch (const std::bad_alloc&)
-        {
-            hr = E_OUTOFMEMORY;
-        }
-        catch (...)
-        {
-            hr = E_UNEXPECTED;
-        }
-        if (FAILED(hr) && p)
-        {
-            delete p;
-            p = nullptr;
-        }
-        *pp = p;
-        return hr;
+        return detail::CreateAndConstruct(pp, [outer] { return new CComAggObject<contained>(outer); });
     }
+    void InternalFinalConstructAddRef() noexcept { m_contained.InternalFinalConstructAddRef(); }
+    HRESULT FinalConstruct() { return m_contained.FinalConstruct(); }
+    void InternalFinalConstructRelease() noexcept { m_contained.InternalFinalConstructRelease(); }
 
     LONG m_dwRef = 0;
     CComContainedObject<contained> m_contained;

@@ -62,20 +62,14 @@ std::vector<std::wstring> SplitLines(const std::string& bytes)
 
 } // namespace
 
-ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
+ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& workingDir, DWORD timeoutMs)
 {
-    ScriptResult result;
+    ProcessResult result;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE readRaw = nullptr, writeRaw = nullptr;
     if (!::CreatePipe(&readRaw, &writeRaw, &sa, 0)) return result;
     common::unique_handle readEnd(readRaw), writeEnd(writeRaw);
     ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-
-    wchar_t system[MAX_PATH];
-    UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return result;
-    std::wstring exe = std::wstring(system) + L"\\cscript.exe";
-    std::wstring command = L"\"" + exe + L"\" //Nologo \"" + scriptPath + L"\"";
 
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -84,15 +78,16 @@ ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
     si.hStdOutput = writeEnd.get();
     si.hStdError = writeEnd.get();
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                          &pi))
+    std::wstring command = commandLine; // CreateProcessW may write to it
+    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                          workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi))
         return result;
+    result.started = true;
     common::unique_handle process(pi.hProcess), thread(pi.hThread);
     writeEnd.reset(); // the child holds the only write end now
 
     // Polled, not read on a thread: a process that inherited the pipe from
-    // the script must not keep the test waiting once the script has ended.
-    std::string output;
+    // the child must not keep the test waiting once the child has ended.
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;)
     {
@@ -103,7 +98,7 @@ ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
             char buffer[4096];
             DWORD got = 0;
             if (!::ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) || !got) break;
-            output.append(buffer, got);
+            result.output.append(buffer, got);
         }
         if (exited)
         {
@@ -116,10 +111,29 @@ ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
             ::WaitForSingleObject(process.get(), 5000);
             break;
         }
-        ::Sleep(20);
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 20, QS_ALLINPUT);
     }
     ::GetExitCodeProcess(process.get(), &result.exitCode);
-    result.lines = SplitLines(output);
+    return result;
+}
+
+ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
+{
+    ScriptResult result;
+    wchar_t system[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return result;
+    const std::wstring exe = std::wstring(system) + L"\\cscript.exe";
+    ProcessResult run = RunProcess(L"\"" + exe + L"\" //Nologo \"" + scriptPath + L"\"", L"", timeoutMs);
+    result.finished = run.finished;
+    result.exitCode = run.exitCode;
+    result.lines = SplitLines(run.output);
     return result;
 }
 

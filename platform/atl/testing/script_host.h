@@ -40,6 +40,19 @@ struct ScriptResult
 // standard output and waits at most `timeoutMs`.
 ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs);
 
+struct ProcessResult
+{
+    bool started = false;
+    bool finished = false; // false: still running when the wait ran out (then killed)
+    DWORD exitCode = 0;
+    std::string output; // standard output and error, as written
+};
+
+// Runs a command line (in `workingDir` unless empty) with its standard output
+// and error collected, and waits at most `timeoutMs`. The calling thread's
+// window messages are handled meanwhile, so the child may send to its windows.
+ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& workingDir, DWORD timeoutMs);
+
 // The folder of the running test program, with a trailing backslash.
 std::wstring ProgramFolder();
 

@@ -3,6 +3,7 @@
 // interface; every event the sink receives goes to the script function handler
 // through Invoke(DISPID_VALUE) with the same arguments.
 #include "common/hub/hub_args.h"
+#include "platform/hubprobe/event_sink.h"
 
 #include <atlbase.h>
 #include <atlcom.h>
@@ -13,39 +14,11 @@
 namespace
 {
 
-class BridgeSink final : public IDispatch
+class BridgeSink final : public hubhost::EventSinkBase
 {
 public:
-    BridgeSink(const IID& events, IDispatch* handler) : m_events(events), m_handler(handler) {}
+    BridgeSink(const IID& events, IDispatch* handler) : EventSinkBase(events), m_handler(handler) {}
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_IDispatch) ||
-            InlineIsEqualGUID(riid, m_events))
-        {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        ULONG n = static_cast<ULONG>(::InterlockedDecrement(&m_refs));
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        if (!count) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHOD(Invoke)(DISPID, REFIID, LCID lcid, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                       UINT* argErr) override
     {
@@ -55,8 +28,6 @@ public:
     }
 
 private:
-    volatile LONG m_refs = 0;
-    IID m_events;
     CComPtr<IDispatch> m_handler;
 };
 
