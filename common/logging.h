@@ -11,16 +11,10 @@
 
 #include <string>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+#include "common/module_path.h"
 
 namespace common
 {
-
-// The module that contains this code (the DLL or EXE the library is linked into).
-inline HMODULE ThisModule() noexcept
-{
-    return reinterpret_cast<HMODULE>(&__ImageBase);
-}
 
 // File name of `module` without folder and extension ("Maindesk").
 std::wstring ModuleBaseName(HMODULE module = ThisModule());

@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build dpkg-dev
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   libz-mingw-w64-dev libwine-dev wine wine64
-  googletest libgtest-dev protobuf-compiler clang libclang-rt-dev libjsoncpp-dev
+  googletest libgtest-dev protobuf-compiler clang libclang-rt-dev libjsoncpp-dev python3
 )
 
 missing=()

@@ -1,0 +1,161 @@
+#include "common/file_mgr.h"
+
+#include "common/handles.h"
+#include "common/ini.h"
+
+#include <cwchar>
+
+namespace common
+{
+namespace
+{
+bool IsSeparator(wchar_t c) noexcept
+{
+    return c == L'\\' || c == L'/';
+}
+
+bool IsLink(DWORD attributes) noexcept
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes a link itself, never what it points to.
+void RemoveLink(const std::wstring& path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        ::RemoveDirectoryW(path.c_str());
+    else
+        ::DeleteFileW(path.c_str());
+}
+
+std::wstring WithoutTrailingSeparators(std::wstring path)
+{
+    while (!path.empty() && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+// Attributes of the folder itself as its parent's listing reports them (a link
+// shows there as a reparse point); INVALID_FILE_ATTRIBUTES when not found or
+// for a drive root. `folder` has no trailing separator.
+DWORD ListedAttributes(CFindFiles& finder, const std::wstring& folder)
+{
+    if (folder.empty() || folder.back() == L':') return INVALID_FILE_ATTRIBUTES;
+    WIN32_FIND_DATAW data = {};
+    unique_hfind find(finder.FindFirst(folder.c_str(), &data));
+    return find ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// Which subfolders a deletion leaves untouched.
+struct KeepRule
+{
+    const wchar_t* skipPath = nullptr; // whole path, any depth, without case
+    const wchar_t* keepText = nullptr; // part of the name, top level only, with case
+
+    bool Keeps(const std::wstring& fullPath, const wchar_t* name, int depth) const
+    {
+        if (skipPath && ::_wcsicmp(fullPath.c_str(), skipPath) == 0) return true;
+        return keepText && depth == 0 && std::wcsstr(name, keepText) != nullptr;
+    }
+};
+
+// Deletes the entries of `base` (which ends in a separator): files, links and
+// subfolder trees that the rule does not keep. False when the listing cannot be
+// opened.
+bool DeleteEntries(CFindFiles& finder, const std::wstring& base, int depth, const KeepRule& rule)
+{
+    WIN32_FIND_DATAW data = {};
+    unique_hfind find(finder.FindFirst((base + L"*.*").c_str(), &data));
+    if (!find) return false;
+    do
+    {
+        const wchar_t* name = data.cFileName;
+        if (::_wcsicmp(name, L".") == 0 || ::_wcsicmp(name, L"..") == 0) continue;
+        const std::wstring full = base + name;
+        const DWORD attributes = data.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        {
+            if (rule.Keeps(full, name, depth)) continue;
+            if (IsLink(attributes))
+            {
+                RemoveLink(full, attributes);
+                continue;
+            }
+            DeleteEntries(finder, full + L"\\", depth + 1, rule);
+            ::RemoveDirectoryW(full.c_str());
+        }
+        else
+        {
+            // A file link is deleted like a file: DeleteFileW removes the link.
+            ::DeleteFileW(full.c_str());
+        }
+    } while (finder.FindNext(find.get(), &data));
+    return true;
+}
+} // namespace
+
+BOOL DeleteDirectoryWith(CFindFiles& finder, const wchar_t* folder, const wchar_t* skipPath)
+{
+    if (!folder || !*folder) return FALSE;
+    const std::wstring path(folder);
+    const std::wstring self = WithoutTrailingSeparators(path);
+    const DWORD top = ListedAttributes(finder, self);
+    if (top != INVALID_FILE_ATTRIBUTES && IsLink(top))
+    {
+        RemoveLink(self, top);
+        return TRUE;
+    }
+    const std::wstring work = IsSeparator(path.back()) ? path : path + L"\\";
+    KeepRule rule;
+    rule.skipPath = skipPath && *skipPath ? skipPath : nullptr;
+    if (!DeleteEntries(finder, work, 0, rule)) return FALSE;
+    ::RemoveDirectoryW(folder);
+    return TRUE;
+}
+
+bool DeleteDirWith(CFindFiles& finder, const std::wstring& folder, const wchar_t* keepText)
+{
+    if (folder.empty()) return false;
+    const std::wstring self = WithoutTrailingSeparators(folder);
+    const DWORD top = ListedAttributes(finder, self);
+    if (top != INVALID_FILE_ATTRIBUTES && IsLink(top))
+    {
+        // With a keep text the top folder stays; so does a top link.
+        if (!keepText) RemoveLink(self, top);
+        return true;
+    }
+    const std::wstring base = CFileMgr::IsEndWithSlash(folder) ? folder : folder + L"\\";
+    KeepRule rule;
+    rule.keepText = keepText;
+    if (!DeleteEntries(finder, base, 0, rule)) return false;
+    if (!keepText) ::RemoveDirectoryW(folder.c_str());
+    return true;
+}
+
+} // namespace common
+
+BOOL DeleteDirectory(const wchar_t* folder, const wchar_t* skipPath)
+{
+    common::CFindFiles finder;
+    return common::DeleteDirectoryWith(finder, folder, skipPath);
+}
+
+BOOL CFileMgr::CreateDir(std::wstring path)
+{
+    return ::CreateDirectoryW(path.c_str(), nullptr);
+}
+
+bool CFileMgr::IsEndWithSlash(std::wstring path)
+{
+    return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
+bool CFileMgr::DeleteDir(std::wstring path, const wchar_t* keepText)
+{
+    common::CFindFiles finder;
+    return common::DeleteDirWith(finder, path, keepText);
+}
+
+ATL::CStringW CFileMgr::GetIniString(const wchar_t* section, const wchar_t* key, const wchar_t* path)
+{
+    return common::ReadIniString(path, section, key, L"", MAX_PATH);
+}

@@ -1,0 +1,98 @@
+#include "common/ini.h"
+
+#include "common/logging.h"
+
+#include <vector>
+
+namespace common
+{
+namespace
+{
+bool HasLineBreakOrNul(std::wstring_view s) noexcept
+{
+    return s.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
+}
+
+bool IsSeparator(wchar_t c) noexcept
+{
+    return c == L'\\' || c == L'/';
+}
+
+// Why a write must not happen, or nullptr when it may.
+const wchar_t* RefusalReason(IniText section, IniText key, IniText value, const wchar_t* path)
+{
+    if (!path || !*path || !IsAbsolutePath(path)) return L"the file path is empty or not absolute";
+    if (section.IsNull() || section.View().empty()) return L"the section is empty";
+    if (HasLineBreakOrNul(section.View())) return L"the section holds CR, LF or NUL";
+    if (section.View().find(L']') != std::wstring_view::npos) return L"the section holds ']'";
+    if (key.IsNull() || key.View().empty()) return L"the key is empty";
+    if (HasLineBreakOrNul(key.View())) return L"the key holds CR, LF or NUL";
+    if (key.View().find(L'=') != std::wstring_view::npos) return L"the key holds '='";
+    if (key.View().front() == L'[') return L"the key begins with '['";
+    if (!value.IsNull() && HasLineBreakOrNul(value.View())) return L"the value holds CR, LF or NUL";
+    return nullptr;
+}
+
+// Section and key for the log line, with control characters shown as '?' so a
+// refused name cannot forge log lines.
+std::wstring Printable(IniText s)
+{
+    std::wstring out(s.View());
+    for (wchar_t& c : out)
+        if (c < L' ') c = L'?';
+    return out;
+}
+
+class CIniWriter
+{
+public:
+    DECLARE_CLASS_LOGGER(CIniWriter)
+
+    static bool Write(IniText section, IniText key, IniText value, const wchar_t* path)
+    {
+        if (const wchar_t* reason = RefusalReason(section, key, value, path))
+        {
+            LOG_WARN(L"refused to write [" << Printable(section) << L"] " << Printable(key) << L" in "
+                                           << (path ? path : L"(null)") << L": " << reason);
+            return false;
+        }
+        const std::wstring s(section.View()), k(key.View());
+        if (value.IsNull()) return ::WritePrivateProfileStringW(s.c_str(), k.c_str(), nullptr, path) != FALSE;
+        const std::wstring v(value.View());
+        return ::WritePrivateProfileStringW(s.c_str(), k.c_str(), v.c_str(), path) != FALSE;
+    }
+};
+} // namespace
+
+bool IsAbsolutePath(std::wstring_view path) noexcept
+{
+    if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]))
+    {
+        const wchar_t d = path[0];
+        return (d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z');
+    }
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+ATL::CStringW ReadIniString(const wchar_t* path, const wchar_t* section, const wchar_t* key,
+                            const wchar_t* defaultValue, DWORD bufferChars)
+{
+    const wchar_t* fallback = defaultValue ? defaultValue : L"";
+    if (!path || !*path || !section || !key || bufferChars == 0) return ATL::CStringW(fallback);
+    std::vector<wchar_t> buffer(bufferChars, L'\0');
+    const DWORD n = ::GetPrivateProfileStringW(section, key, fallback, buffer.data(), bufferChars, path);
+    return ATL::CStringW(buffer.data(), static_cast<int>(n < bufferChars ? n : bufferChars - 1));
+}
+
+int ReadIniInt(const wchar_t* path, const wchar_t* section, const wchar_t* key, int defaultValue)
+{
+    if (!path || !*path || !section || !key) return defaultValue;
+    return static_cast<int>(::GetPrivateProfileIntW(section, key, defaultValue, path));
+}
+
+bool WriteIniString(IniText section, IniText key, IniText value, const wchar_t* path)
+{
+    return CIniWriter::Write(section, key, value, path);
+}
+
+} // namespace common

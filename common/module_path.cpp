@@ -1,0 +1,31 @@
+#include "common/module_path.h"
+
+#include <shlwapi.h>
+
+namespace common
+{
+
+ATL::CStringW GetModulePath(HMODULE module)
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
+    // A full buffer means the path was cut (the terminator may be missing too).
+    if (n == 0 || n >= MAX_PATH) return ATL::CStringW();
+    return ATL::CStringW(path, static_cast<int>(n));
+}
+
+ATL::CStringW ModuleRelativePath(const wchar_t* relative, HMODULE module)
+{
+    const ATL::CStringW modulePath = GetModulePath(module);
+    if (modulePath.IsEmpty() || !relative) return ATL::CStringW();
+    wchar_t combined[MAX_PATH] = {};
+    if (!::PathCombineW(combined, modulePath, relative)) return ATL::CStringW();
+    return ATL::CStringW(combined);
+}
+
+} // namespace common
+
+ATL::CStringW GetModuleDir()
+{
+    return common::ModuleRelativePath(L"..\\");
+}

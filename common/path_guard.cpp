@@ -1,0 +1,84 @@
+#include "common/path_guard.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <string_view>
+
+namespace common
+{
+namespace
+{
+bool IsSeparator(wchar_t c) noexcept
+{
+    return c == L'\\' || c == L'/';
+}
+
+bool IsPortDigit(wchar_t c) noexcept
+{
+    // Windows also reserves the superscript digits one to three.
+    return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension ("nul.txt"), and
+// with spaces before the extension, which Windows ignores ("con .txt").
+bool IsDeviceName(std::wstring_view component)
+{
+    std::wstring_view stem = component.substr(0, component.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+    static const wchar_t* const kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    if (stem.size() == 3)
+    {
+        const std::wstring plain(stem);
+        for (const wchar_t* device : kPlain)
+            if (::_wcsicmp(plain.c_str(), device) == 0) return true;
+        return false;
+    }
+    if (stem.size() == 4 && IsPortDigit(stem[3]))
+    {
+        const std::wstring prefix(stem.substr(0, 3));
+        return ::_wcsicmp(prefix.c_str(), L"COM") == 0 || ::_wcsicmp(prefix.c_str(), L"LPT") == 0;
+    }
+    return false;
+}
+
+bool IsAcceptableComponent(std::wstring_view component)
+{
+    if (component.empty()) return true; // a doubled or trailing separator
+    if (component == L"..") return false;
+    const wchar_t last = component.back();
+    if (last == L'.' || last == L' ') return false;
+    return !IsDeviceName(component);
+}
+
+bool IsAcceptableName(std::wstring_view name)
+{
+    if (name.empty() || IsSeparator(name.front())) return false;
+    if (name.find_first_of(std::wstring_view(L":\0", 2)) != std::wstring_view::npos) return false;
+    size_t start = 0;
+    for (;;)
+    {
+        size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) ++end;
+        if (!IsAcceptableComponent(name.substr(start, end - start))) return false;
+        if (end == name.size()) return true;
+        start = end + 1;
+    }
+}
+} // namespace
+
+bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined)
+{
+    joined.Empty();
+    const std::wstring_view nameView(name.GetString(), static_cast<size_t>(name.GetLength()));
+    if (root.IsEmpty() || !IsAcceptableName(nameView)) return false;
+    std::wstring path(root.GetString(), static_cast<size_t>(root.GetLength()));
+    if (!IsSeparator(path.back())) path += L'\\';
+    for (wchar_t c : nameView) path += c == L'/' ? L'\\' : c;
+    if (path.size() > MAX_PATH - 1) return false;
+    joined = ATL::CStringW(path);
+    return true;
+}
+
+} // namespace common

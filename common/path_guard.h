@@ -1,0 +1,25 @@
+// Joining a root folder and a relative name that came from outside (a zip
+// entry, an id or file name from a server, a page or a command line) so the
+// result stays under the root.
+#pragma once
+
+#include <atlstr.h>
+
+namespace common
+{
+
+// Sets `joined` to `root` + "\\" + `name` ("/" in the name becomes "\\") and
+// returns true, or returns false and leaves `joined` empty when the name is
+// refused:
+//   - empty, or holding a NUL;
+//   - absolute: a drive, a leading "\\" or "/", a UNC or "\\?\" prefix;
+//   - holding ":" anywhere (drives, alternate data streams);
+//   - a ".." component;
+//   - a component that is a device name (CON, PRN, AUX, NUL, COM1-COM9,
+//     LPT1-LPT9, with or without an extension, in any case);
+//   - a component that ends in a dot or a space;
+//   - a joined path longer than MAX_PATH - 1 characters.
+// An empty root is refused as well.
+bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined);
+
+} // namespace common

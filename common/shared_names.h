@@ -1,0 +1,268 @@
+// Names and numbers that separately built programs must agree on: window
+// titles, window messages, bus peers and codes, named events and mutexes,
+// command-line switches, file, section and key names. The two ends of each name
+// are built in different places and a mismatch fails silently, so this header
+// is the only place where they are written out; code and stand-ins include it.
+//
+// It needs only <windows.h> types, so the stand-ins under platform/ use it too.
+// Names that the design documents give (WM_..., IPC_...) stay global, like
+// Windows' own message identifiers; every other name lives in `names`.
+//
+// To add a name: put it in the section it belongs to (or a new section with a
+// heading comment), say who sends or writes it and who receives or reads it.
+#pragma once
+
+#include <windows.h>
+
+// ---------------------------------------------------------------------------
+// Window messages between processes (wParam 0 and lParam 0 unless noted).
+// ---------------------------------------------------------------------------
+
+// To the main hub's, the installer hub's or the player's window: bring the UI to
+// the front. Also the main hub's own boss-key toggle.
+inline constexpr UINT WM_ACTIVATE_MAIN_WND = 1026;
+// To the main hub's window: close the main GUI (installer, update and uninstall
+// hubs, Sparkgate, the report shell).
+inline constexpr UINT WM_CLOSE_MAIN_WND = 1030;
+// To the main hub's window from the update hub before it restarts the main
+// program (wParam 1).
+inline constexpr UINT WM_QUIT_FOR_UPDATE = 1046;
+// Posted to the update hub's window: the updater quits.
+inline constexpr UINT WM_UPDATER_QUIT = 1047;
+// Posted to the update hub's window: fire UpdateClick and start the file download.
+inline constexpr UINT WM_UPDATER_BEGIN = 1049;
+// Posted to the update hub's window: cancel the runtime downloads.
+inline constexpr UINT WM_UPDATER_PAUSE = 1050;
+// Posted to the update hub's window: start the runtime downloads.
+inline constexpr UINT WM_UPDATER_CONTINUE = 1051;
+// The same number on the main hub's own window: the start-up mask message that
+// the main UI's ONINITSUCCEEDED posts. Different window, different meaning.
+inline constexpr UINT WM_STARTUP_READY = 1051;
+
+// ---------------------------------------------------------------------------
+// Shared-memory bus: codes (the receiver's thread message is code + 5000).
+// Every message that the system's programs send is a kind-3 text.
+// ---------------------------------------------------------------------------
+
+// To "zynsetup" (installer hub): a text that becomes its event UpdateStr; the
+// installer also sends its install folder to "zynbander" with this code.
+inline constexpr int IPC_SETUP_TEXT = 0;
+// To "zynsetup": the event NeedReStart.
+inline constexpr int IPC_SETUP_NEED_RESTART = 1;
+// To "zorevo": a text that the main hub only logs.
+inline constexpr int IPC_START_APK = 0x1000;
+// From "updatehub" to "zorevo", "moonreel", "riduvedoz" (in this order) unless
+// noted "first two" (then to "zorevo" and "moonreel" only).
+inline constexpr int IPC_UPDATE_READY = 0x2000;      // empty text
+inline constexpr int IPC_SET_COUNT = 0x2001;         // number of files, "%d"
+inline constexpr int IPC_SET_UPDATE_INFO = 0x2003;   // "%d|%d|%d|%f": percent, done, total, speed
+inline constexpr int IPC_FILE_COMPLETE = 0x2004;     // empty text
+inline constexpr int IPC_ALL_FILE_COMPLETE = 0x2005; // empty text
+inline constexpr int IPC_UPDATE_SET_URL = 0x2006;    // first two: a download URL
+inline constexpr int IPC_UPDATE_SET_NEWS = 0x2007;   // first two: a news text
+inline constexpr int IPC_UPDATE_FINISH = 0x2008;     // empty text
+inline constexpr int IPC_SET_MGR_TYPE = 0x2009;      // first two: engine type, decimal
+inline constexpr int IPC_UPDATE_QUIT = 0x2010;       // "%d"
+inline constexpr int IPC_UPDATE_SET_SILENT = 0x2011; // first two: update-mode text
+// To "riduvedoz" (no receiver in the system): download or install status text.
+inline constexpr int IPC_PLUGIN_STATUS = 0x3001;
+// To "riduvedoz": download percent, "%d".
+inline constexpr int IPC_PLUGIN_PERCENT = 0x3002;
+
+namespace names
+{
+
+// ---------------------------------------------------------------------------
+// Window titles of the hub windows (message-only windows found by FindWindowW).
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kMainHubWindowTitle[] = L"{35DBF94F-5929-49b0-8FD3-E176CD30F978}";
+inline constexpr wchar_t kUpdateHubWindowTitle[] = L"{B7FB80D5-DE86-42e4-8D74-F510EA8EA9BA}";
+inline constexpr wchar_t kGameLibraryWindowTitle[] = L"{97C20F3A-1893-48d7-A802-83B5EE31702B}";
+
+// ---------------------------------------------------------------------------
+// Shared-memory bus peers (at most 11 characters each).
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kPeerMainHub[] = L"zorevo";        // the main hub
+inline constexpr wchar_t kPeerUpdateHub[] = L"updatehub";   // the update hub
+inline constexpr wchar_t kPeerPlayer[] = L"moonreel";       // the game player
+inline constexpr wchar_t kPeerRiduvedoz[] = L"riduvedoz";   // addressed, never registered
+inline constexpr wchar_t kPeerInstaller[] = L"zynsetup";    // the installer hub
+inline constexpr wchar_t kPeerZynbander[] = L"zynbander";   // addressed, never registered
+inline constexpr wchar_t kPeerStarter[] = L"sparkgate";     // the starter
+
+// ---------------------------------------------------------------------------
+// Start-up order events: kOrderEventPrefix followed by the id in decimal
+// ("%s%d"), manual-reset, local to the logon.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kOrderEventPrefix[] = L"EVENTORDER_EVENTID_";
+// The installer hub waits for it before unpacking; nothing sets it.
+inline constexpr int kOrderInstallerMayUnpack = 32;
+// The installer hub sets it when it passes that point and on CANCEL; nobody waits.
+inline constexpr int kOrderInstallerUnpacking = 300;
+// The main hub's update bridge has registered its bus handlers; the update hub
+// waits for it before its first bus message to the main hub or the player.
+inline constexpr int kOrderUpdateBridgeReady = 8192;
+// The main hub is initialised and its window bears its title; the update hub
+// waits for it at INIT when the main shell or the player runs.
+inline constexpr int kOrderMainHubReady = 12288;
+// The main hub got its window message 1041 with lParam 1 or 2; nobody waits.
+inline constexpr int kOrderMainHubNotice = 12289;
+// The main hub's RESTARTFORUPDATE ran; nobody waits.
+inline constexpr int kOrderRestartForUpdate = 12291;
+// The main hub has seen IPC_ALL_FILE_COMPLETE and shut the engine down; the
+// update hub waits for it before it applies the update.
+inline constexpr int kOrderUpdateDownloaded = 12292;
+
+// ---------------------------------------------------------------------------
+// Named mutexes.
+// ---------------------------------------------------------------------------
+
+// The main shell's single-instance mutex.
+inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF0702DD}";
+// The VirtualBox control tool's single-instance mutex; a second run exits with 0.
+inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";
+
+// ---------------------------------------------------------------------------
+// The VirtualBox control tool: programs, verbs (compared without case), the
+// message for a missing verb, and exit codes as GetExitCodeProcess reports them.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kGuestctlX86Exe[] = L"GuestctlX86.exe";
+inline constexpr wchar_t kGuestctlX64Exe[] = L"GuestctlX64.exe"; // started under WOW64
+inline constexpr wchar_t kGuestctlVerbCheck[] = L"check";
+inline constexpr wchar_t kGuestctlVerbStart[] = L"start";
+inline constexpr wchar_t kGuestctlVerbClose[] = L"close";
+inline constexpr wchar_t kGuestctlVerbCheckAndStart[] = L"check&start";
+inline constexpr wchar_t kGuestctlVerbRepair[] = L"repair";
+inline constexpr wchar_t kGuestctlVerbUnlock[] = L"unlock";
+inline constexpr wchar_t kGuestctlVerbReset[] = L"reset";
+inline constexpr wchar_t kGuestctlVerbCheckRun[] = L"checkrun";
+inline constexpr wchar_t kGuestctlVerbRepairHdd[] = L"repairhd";
+inline constexpr wchar_t kGuestctlVerbCloneHdd[] = L"clonehdd";
+inline constexpr wchar_t kGuestctlVerbHelp[] = L"help";
+inline constexpr wchar_t kGuestctlVerbHelpShort[] = L"-h";
+inline constexpr wchar_t kGuestctlParamError[] = L"szParam Error";
+inline constexpr DWORD kGuestctlExitSuccess = 0;
+// The tool returns -1; callers compare the DWORD exit code with this value.
+inline constexpr DWORD kGuestctlExitFailure = 0xFFFFFFFF;
+
+// ---------------------------------------------------------------------------
+// Command-line switches between programs.
+// ---------------------------------------------------------------------------
+
+// Sparkgate "-restart" <program path> <window title>.
+inline constexpr wchar_t kStarterRestartSwitch[] = L"-restart";
+// Removalshell's second stage "-u" <folder> <process id>.
+inline constexpr wchar_t kUninstallerStageSwitch[] = L"-u";
+
+// ---------------------------------------------------------------------------
+// Guest identity, per-game files, QR codes, URL protocol.
+// ---------------------------------------------------------------------------
+
+// Lies next to the host program (not next to the module).
+inline constexpr wchar_t kAndroidPropIni[] = L"AndroidProp.ini";
+inline constexpr wchar_t kAndroidPropSection[] = L"prop";
+inline constexpr wchar_t kAndroidPropDeviceId[] = L"brisko.gsm.deviceid";
+// Section of the per-game information file {product root}\AppData\{id}\{id}.ini.
+inline constexpr wchar_t kAppInfoSection[] = L"AppInfo";
+// The game's QR code picture: the game id followed by this, in the game's folder.
+inline constexpr wchar_t kQrCodeSuffix[] = L"_qrcode.png";
+// URL protocol scheme, and the prefix that starts a link on a command line.
+inline constexpr wchar_t kUrlScheme[] = L"rozuv";
+inline constexpr wchar_t kUrlSchemePrefix[] = L"rozuv:";
+
+// ---------------------------------------------------------------------------
+// ZynConfig.ini: the product-wide settings file in the program folder.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kConfigIniName[] = L"ZynConfig.ini";
+// Relative to a module's full file path: the module's folder, then its parent.
+inline constexpr wchar_t kConfigIniBesideModule[] = L"..\\ZynConfig.ini";
+inline constexpr wchar_t kConfigIniInParent[] = L"..\\..\\ZynConfig.ini";
+
+// Read buffers, in wide characters with the terminating zero.
+inline constexpr DWORD kConfigVersionChars = 64;
+inline constexpr DWORD kConfigValueChars = 260;
+
+// Sections.
+inline constexpr wchar_t kSectionSetting[] = L"Setting";
+inline constexpr wchar_t kSectionSelector[] = L"Selector";
+inline constexpr wchar_t kSectionQvView[] = L"QVView";
+inline constexpr wchar_t kSectionServerToken[] = L"ServerToken";
+inline constexpr wchar_t kSectionBriskoToken[] = L"BRISKO_TOKEN";
+inline constexpr wchar_t kSectionApkInfo[] = L"ApkInfo";
+inline constexpr wchar_t kSectionFileDownload[] = L"FileDownLoad";
+
+// [Selector]
+inline constexpr wchar_t kKeyExpress[] = L"Express";       // int, default 0; 1 = express edition
+inline constexpr int kDefaultExpress = 0;
+inline constexpr wchar_t kKeyMgrType[] = L"mgrtype";       // int, default 0; engine type
+inline constexpr int kDefaultMgrType = 0;
+inline constexpr int kMgrTypeVirtualBox = 0;  // any other value: BlueStacks-based
+inline constexpr int kMgrTypeBlueStacks = 1;
+inline constexpr int kMgrTypeBoth = 2;        // the installer installs both engines
+inline constexpr wchar_t kKeySkinType[] = L"SkinType";
+
+// [Setting]
+inline constexpr wchar_t kKeyProVersion[] = L"ProVersion"; // at most 63 characters
+inline constexpr wchar_t kKeyOriVersion[] = L"OriVersion"; // at most 63 characters
+inline constexpr wchar_t kDefaultVersion[] = L"1.0.0.0";
+inline constexpr wchar_t kKeyChannel[] = L"Channel";
+inline constexpr wchar_t kKeyCustomize[] = L"Customize";
+// Default of Channel and Customize through GetConfigChannel/GetConfigCustomize.
+inline constexpr wchar_t kDefaultNullText[] = L"(null)";
+// Default of Customize when the statistics reporter reads it.
+inline constexpr wchar_t kDefaultCustomizeForStat[] = L"DZ_ORNA";
+inline constexpr wchar_t kKeyStat[] = L"stat";             // int, default 1; on only when 1
+inline constexpr int kDefaultStat = 1;
+inline constexpr wchar_t kKeyShowType[] = L"ShowType";
+inline constexpr wchar_t kKeyHideTray[] = L"HideTray";
+inline constexpr wchar_t kKeyVkCode[] = L"VK_Code";
+inline constexpr wchar_t kKeyVkFlag[] = L"VK_Flag";
+inline constexpr wchar_t kKeyCreateDeskFailure[] = L"DezEzedCreateDeskFailure";
+inline constexpr wchar_t kKeyLevelToVersion[] = L"LevelToVersion";
+// Written by the virtualisation probe: kVtxProbing while it runs, then its
+// result as decimal text.
+inline constexpr wchar_t kKeyIsSupportVtx[] = L"IsSupportVTX";
+inline constexpr wchar_t kVtxProbing[] = L"null";
+inline constexpr int kVtxDetectionFailed = 0;
+inline constexpr int kVtxEnabled = 1;
+inline constexpr int kVtxNotSupported = 2;
+inline constexpr int kVtxDisabled = 3;
+
+// [ServerToken] and [BRISKO_TOKEN]
+inline constexpr wchar_t kKeyDeskshellToken[] = L"DeskshellToken";
+// Per-process token key of edition DZ_TEV, filled with the process id.
+inline constexpr wchar_t kKeyProcessTokenFormat[] = L"brisko_%d";
+
+// [QVView]
+inline constexpr wchar_t kKeyOriWidth[] = L"OriWidth";
+inline constexpr wchar_t kKeyOriHeight[] = L"OriHeight";
+inline constexpr wchar_t kKeySrcWidth[] = L"SrcWidth";
+inline constexpr wchar_t kKeySrcHeight[] = L"SrcHeight";
+
+// [FileDownLoad]
+inline constexpr wchar_t kKeyIsFirstBindRun[] = L"IsFirstBindRun";
+
+// [ApkInfo]
+inline constexpr wchar_t kKeyAndroidImagePath[] = L"android_image_path_filename";
+inline constexpr wchar_t kKeyAaptPath[] = L"aapt_path_filename";
+inline constexpr wchar_t kKeyVmAddApk[] = L"VmAddApk";
+
+// Edition codes, values of [Setting] Customize (anything else: main edition).
+inline constexpr wchar_t kEditionMain[] = L"DZ_ORNA";
+inline constexpr wchar_t kEditionPartner[] = L"DZ_TEV";        // per-process token
+inline constexpr wchar_t kEditionPartnerGame[] = L"DZ_VERIT";
+inline constexpr wchar_t kEditionPartnerStore[] = L"DZ_LOMA";
+inline constexpr wchar_t kEditionSolen[] = L"DZ_SOLEN";
+inline constexpr wchar_t kEditionMirab[] = L"DZ_MIRAB";
+
+// Edition words of the statistics reporter (parameter p13).
+inline constexpr wchar_t kEditionWordDefault[] = L"gaopei";
+inline constexpr wchar_t kEditionWordExpress[] = L"jisu";     // Express = 1
+inline constexpr wchar_t kEditionWordSmooth[] = L"liuchang";  // Express != 1, mgrtype = 1
+
+} // namespace names

@@ -1,0 +1,90 @@
+// Joining names from outside under a root folder.
+#include "common/path_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+TEST(JoinUnderRoot, AcceptsRelativeNamesAndTurnsSlashesIntoBackslashes)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"game.apk", L"C:\\P\\AppData\\game.apk"},
+        {L"com.x.y\\com.x.y.ini", L"C:\\P\\AppData\\com.x.y\\com.x.y.ini"},
+        {L"res/drawable/icon.png", L"C:\\P\\AppData\\res\\drawable\\icon.png"},
+        {L"folder/", L"C:\\P\\AppData\\folder\\"},
+        {L"a..b\\...x", L"C:\\P\\AppData\\a..b\\...x"},
+        {L".hidden", L"C:\\P\\AppData\\.hidden"},
+        {L"console\\CONX\\com10\\lpt0.txt\\nul1", L"C:\\P\\AppData\\console\\CONX\\com10\\lpt0.txt\\nul1"},
+        {L"\u6e38\u620f.apk", L"C:\\P\\AppData\\\u6e38\u620f.apk"},
+    };
+    for (const auto& c : cases)
+    {
+        ATL::CStringW joined;
+        EXPECT_TRUE(common::JoinUnderRoot(L"C:\\P\\AppData", c.first, joined)) << c.first;
+        EXPECT_EQ(joined, c.second);
+        // A root that already ends in a separator gets no second one.
+        EXPECT_TRUE(common::JoinUnderRoot(L"C:\\P\\AppData\\", c.first, joined)) << c.first;
+        EXPECT_EQ(joined, c.second);
+    }
+}
+
+TEST(JoinUnderRoot, RefusesEveryKindOfEscape)
+{
+    const std::wstring withNul(L"a\0b", 3);
+    const std::pair<const char*, std::wstring> cases[] = {
+        {"empty", L""},
+        {"drive", L"C:\\Windows\\x.dll"},
+        {"drive-relative", L"C:x.dll"},
+        {"leading backslash", L"\\Windows\\x.dll"},
+        {"leading slash", L"/etc/x"},
+        {"UNC", L"\\\\server\\share\\x"},
+        {"device namespace", L"\\\\?\\C:\\x"},
+        {"colon inside (stream)", L"file.txt:stream"},
+        {"dot-dot", L".."},
+        {"dot-dot first", L"..\\x"},
+        {"dot-dot in the middle", L"a\\..\\..\\x"},
+        {"dot-dot with slashes", L"a/../../x"},
+        {"dot-dot last", L"a\\.."},
+        {"single dot component", L"a\\.\\b"},
+        {"CON", L"CON"},
+        {"con with extension", L"con.txt"},
+        {"nul deeper", L"a\\NuL.tar.gz"},
+        {"aux", L"aux"},
+        {"prn", L"Prn.log"},
+        {"COM1", L"COM1"},
+        {"com9 with extension", L"x/com9.dat"},
+        {"LPT5", L"lpt5"},
+        {"device with spaces before the extension", L"con .txt"},
+        {"superscript port", L"COM\u00b9"},
+        {"trailing dot", L"name."},
+        {"trailing dot on a folder", L"dir.\\x"},
+        {"trailing space", L"name "},
+        {"trailing space on a folder", L"dir /x"},
+        {"embedded NUL", withNul},
+        {"too long", std::wstring(260 - 13, L'a')}, // 13 + 247 = 260 characters
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        ATL::CStringW joined(L"stale");
+        EXPECT_FALSE(common::JoinUnderRoot(L"C:\\P\\AppData", ATL::CStringW(c.second.c_str(),
+                                                                             static_cast<int>(c.second.size())),
+                                           joined));
+        EXPECT_TRUE(joined.IsEmpty());
+    }
+}
+
+TEST(JoinUnderRoot, LengthLimitIs259Characters)
+{
+    const ATL::CStringW root(L"C:\\P\\AppData"); // 12 characters + separator
+    ATL::CStringW joined;
+    EXPECT_TRUE(common::JoinUnderRoot(root, ATL::CStringW(L'a', 259 - 13), joined));
+    EXPECT_EQ(joined.GetLength(), 259);
+    EXPECT_FALSE(common::JoinUnderRoot(root, ATL::CStringW(L'a', 260 - 13), joined));
+    EXPECT_FALSE(common::JoinUnderRoot(L"", L"x", joined));
+}
+
+} // namespace
