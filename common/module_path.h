@@ -14,9 +14,8 @@
 
 #include <windows.h>
 
+#include <atlbase.h>
 #include <atlstr.h>
-
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace common
 {
@@ -24,7 +23,7 @@ namespace common
 // The module that contains this code (the DLL or EXE the library is linked into).
 inline HMODULE ThisModule() noexcept
 {
-    return reinterpret_cast<HMODULE>(&__ImageBase);
+    return ATL::AtlGetThisModule();
 }
 
 // Full path of `module` (nullptr: the host program); empty when it does not fit
