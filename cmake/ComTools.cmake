@@ -10,6 +10,11 @@ if(NOT WINE_STDOLE2_TLB)
 endif()
 get_filename_component(WINE_STDOLE2_DIR ${WINE_STDOLE2_TLB} DIRECTORY)
 
+# MinGW's widl writes a type library's own id with its last byte changed; the
+# script puts the IDL's id back after every type library widl makes.
+find_program(DESKSHELL_PYTHON NAMES python3 REQUIRED)
+set(DESKSHELL_FIX_LIBID ${CMAKE_SOURCE_DIR}/cmake/fix_typelib_libid.py)
+
 # deskshell_idl(<target> <file.idl>): makes <name>.h, <name>_i.c and <name>.tlb in
 # the current binary folder and adds the _i.c (the GUIDs) to <target>.
 function(deskshell_idl target idl)
@@ -28,7 +33,8 @@ function(deskshell_idl target idl)
     COMMAND ${widl} -h -o ${out}/${name}.h ${idl_abs}
     COMMAND ${widl} -u -o ${out}/${name}_i.c ${idl_abs}
     COMMAND ${widl} -t -o ${out}/${name}.tlb ${idl_abs}
-    DEPENDS ${idl_abs}
+    COMMAND ${DESKSHELL_PYTHON} ${DESKSHELL_FIX_LIBID} ${out}/${name}.tlb ${idl_abs}
+    DEPENDS ${idl_abs} ${DESKSHELL_FIX_LIBID}
     COMMENT "widl ${name}.idl"
     VERBATIM)
   target_sources(${target} PRIVATE ${out}/${name}.h ${out}/${name}_i.c)

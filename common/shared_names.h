@@ -77,6 +77,9 @@ namespace names
 // ---------------------------------------------------------------------------
 
 inline constexpr wchar_t kMainHubWindowTitle[] = L"{35DBF94F-5929-49b0-8FD3-E176CD30F978}";
+// The main hub in uninstall mode (after UNINSTALLINIT); the driver-removal
+// thread reports only to this title.
+inline constexpr wchar_t kMainHubUninstallWindowTitle[] = L"{35DBF94F-5929-49b0-8FD3-E176CD30F979}";
 inline constexpr wchar_t kUpdateHubWindowTitle[] = L"{B7FB80D5-DE86-42e4-8D74-F510EA8EA9BA}";
 inline constexpr wchar_t kGameLibraryWindowTitle[] = L"{97C20F3A-1893-48d7-A802-83B5EE31702B}";
 

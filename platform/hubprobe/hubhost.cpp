@@ -1,43 +1,16 @@
 #include "platform/hubprobe/hubhost.h"
 
 #include "platform/hubprobe/event_sink.h"
+#include "testsupport/MessagePump.h"
 
 #include "common/handles.h"
 
 #include <atlcom.h>
 #include <atlstr.h>
 
-#include <algorithm>
 
 namespace hubhost
 {
-
-// ---------------------------------------------------------------------------
-// Message pumping.
-
-void PumpPending()
-{
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-    {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
-
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs)
-{
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;)
-    {
-        PumpPending();
-        if (pred()) return true;
-        const ULONGLONG now = ::GetTickCount64();
-        if (now >= deadline) return pred();
-        const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Printing values.
@@ -287,7 +260,7 @@ void HubHost::ClearEvents()
 
 bool HubHost::WaitEvent(const std::wstring& name, DWORD timeoutMs, size_t from)
 {
-    return PumpUntil(
+    return testsupport::PumpUntil(
         [&] {
             const auto& events = Events();
             for (size_t i = from; i < events.size(); ++i)

@@ -38,12 +38,6 @@ struct RecordedEvent
     DWORD thread = 0;
 };
 
-// Pumps the calling thread's messages (sent and posted) until pred() holds or
-// timeoutMs has passed; answers pred(). Every wait is bounded.
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs);
-// Handles the messages that are already waiting.
-void PumpPending();
-
 // "VT_EMPTY", "VT_I4:2", "VT_BSTR:text" ... as hubprobe prints them.
 std::wstring FormatVariant(const VARIANT& v);
 

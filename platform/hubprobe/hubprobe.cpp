@@ -13,6 +13,7 @@
 // 3 an event wait ran out.
 #include "common/hub/hub_window.h"
 #include "platform/hubprobe/hubhost.h"
+#include "testsupport/MessagePump.h"
 
 #include <atlstr.h>
 
@@ -225,13 +226,13 @@ public:
             {
                 unsigned long long ms = 0;
                 if (i >= argc || !ParseUInt64(argv[i++], ms) || ms > 600000) return Usage();
-                hubhost::PumpUntil([] { return false; }, static_cast<DWORD>(ms));
+                testsupport::PumpFor(static_cast<DWORD>(ms));
             }
             else
             {
                 return Usage();
             }
-            hubhost::PumpPending();
+            testsupport::PumpFor(0);
             FlushEvents();
             if (rc != kDone) return rc;
         }
@@ -320,7 +321,10 @@ int wmain(int argc, wchar_t** argv)
     int rc = kDone;
     {
         hubhost::HubHost host;
-        HRESULT hr = host.Load(argv[1]);
+        // A relative library path is taken from the current folder.
+        wchar_t full[MAX_PATH] = {};
+        DWORD n = ::GetFullPathNameW(argv[1], MAX_PATH, full, nullptr);
+        HRESULT hr = n > 0 && n < MAX_PATH ? host.Load(full) : HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         if (FAILED(hr))
         {
             Print(L"load " + std::wstring(argv[1]) + L" -> " + Hex(hr));

@@ -195,12 +195,12 @@ TEST(HubHandBack, OwnerThreadFiresAtOnceWithoutAMessage)
         EXPECT_EQ(e.param1.vt, VT_EMPTY);
         EXPECT_EQ(e.param2.vt, VT_EMPTY);
         EXPECT_EQ(e.thread, ::GetCurrentThreadId());
-        hubhost::PumpPending();
+        testsupport::PumpFor(0);
         EXPECT_EQ(counter.Count(), 0);
 
         // The same event from a worker goes through the message.
         ASSERT_EQ(t.host.CallVtable(CComBSTR(L"fireas"), CComVariant(name), CComVariant(1), &result), S_OK);
-        ASSERT_TRUE(hubhost::PumpUntil([&] { return t.host.Events().size() == 2; }, 10000));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return t.host.Events().size() == 2; }, 10000));
         const hubhost::RecordedEvent& w = t.host.Events()[1];
         EXPECT_EQ(w.name, std::wstring(L"Own\0Way", 7));
         EXPECT_EQ(w.param1.vt, VT_EMPTY);
@@ -225,8 +225,8 @@ TEST(HubHandBack, EveryWorkerEventArrivesOnceInOrderOnTheHubThread)
             t.Call(L"spawn", {CComVariant(workers), CComVariant(kEvents)}, &hr);
             ASSERT_EQ(hr, S_OK);
             const size_t total = static_cast<size_t>(workers) * kEvents;
-            ASSERT_TRUE(hubhost::PumpUntil([&] { return stats.Done() == workers; }, 20000));
-            hubhost::PumpPending();
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return stats.Done() == workers; }, 20000));
+            testsupport::PumpFor(0);
             EXPECT_EQ(stats.Fired(), static_cast<LONG>(total));
             ASSERT_EQ(t.host.Events().size(), total);
 
@@ -260,8 +260,8 @@ TEST(HubHandBack, NothingIsDeliveredOnceTheWindowIsGone)
         ASSERT_EQ(hr, S_OK);
         t.Call(L"fireas", {CComVariant(L"Late"), CComVariant(1)}, &hr);
         ASSERT_EQ(hr, S_OK);
-        ASSERT_TRUE(hubhost::PumpUntil([&] { return stats.Done() == 1; }, 10000));
-        hubhost::PumpPending();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return stats.Done() == 1; }, 10000));
+        testsupport::PumpFor(0);
         EXPECT_EQ(stats.Dropped(), 1);
         EXPECT_TRUE(t.host.Events().empty());
     }
@@ -283,7 +283,7 @@ TEST(HubHandBack, NothingIsDeliveredOnceTheHubIsReleased)
         const size_t seen = t.host.Events().size();
         t.host.Release();
         ::SetEvent(hold.get());
-        ASSERT_TRUE(hubhost::PumpUntil([&] { return stats.Done() == 3; }, 20000));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return stats.Done() == 3; }, 20000));
         EXPECT_EQ(stats.Dropped(), 12);
         EXPECT_EQ(stats.Fired(), 0);
         EXPECT_EQ(t.host.Events().size(), seen);
@@ -311,7 +311,7 @@ TEST(HubHandBack, JunkHandBackMessagesFireNothing)
             }
             done = true;
         });
-        EXPECT_TRUE(hubhost::PumpUntil([&] { return done.load(); }, 20000));
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return done.load(); }, 20000));
         sender.join();
 
         // From another process.
@@ -321,7 +321,7 @@ TEST(HubHandBack, JunkHandBackMessagesFireNothing)
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0u) << r.output;
 
-        hubhost::PumpPending();
+        testsupport::PumpFor(0);
         EXPECT_TRUE(t.host.Events().empty());
         // The hub still works.
         t.Call(L"fire", {CComVariant(L"after")});
@@ -349,5 +349,5 @@ TEST(HubHandBack, LibraryUnloadsAfterItsLastWorker)
     // The workers pin the library.
     EXPECT_NE(::GetModuleHandleW(path.c_str()), nullptr);
     ::SetEvent(hold.get());
-    EXPECT_TRUE(hubhost::PumpUntil([&] { return ::GetModuleHandleW(path.c_str()) == nullptr; }, 20000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ::GetModuleHandleW(path.c_str()) == nullptr; }, 20000));
 }

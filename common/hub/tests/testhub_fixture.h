@@ -4,6 +4,7 @@
 
 #include "platform/atl/testing/script_host.h"
 #include "platform/hubprobe/hubhost.h"
+#include "testsupport/MessagePump.h"
 
 #include <gtest/gtest.h>
 

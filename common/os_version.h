@@ -1,0 +1,8 @@
+// Which Windows the process runs on.
+#pragma once
+
+#include <windows.h>
+
+// TRUE on Windows 6.0 (Vista) or later: major and minor version compared as
+// greater or equal. It chooses the "runas" verb of the elevated launches.
+BOOL IsVistaOrLater() noexcept;
