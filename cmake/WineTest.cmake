@@ -7,7 +7,9 @@ find_program(WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_DEF
 find_program(WINESERVER NAMES wineserver)
 
 set(WINE_TEST_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND WINE64_LOADER)
+# DESKSHELL_NO_WINE_TESTS: a 64-bit build that only makes programs (the i686
+# build's GuestctlX64.exe).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND WINE64_LOADER AND NOT DESKSHELL_NO_WINE_TESTS)
   set(WINE_TESTS ON)
   set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${WINE64_LOADER})
   # The binaries live on the prefix's drive C: (C:\Deskshell\Program), so that

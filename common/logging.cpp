@@ -1,6 +1,7 @@
 #include "common/logging.h"
 
 #include <log4cplus/configurator.h>
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/initializer.h>
 
 namespace common
@@ -36,12 +37,20 @@ std::wstring ModuleBaseName(HMODULE module)
 
 bool ConfigureLogging(const wchar_t* fileName, HMODULE module)
 {
-    std::wstring path = ModulePath(module);
-    size_t slash = path.find_last_of(L"\\/");
-    path = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + fileName;
-    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring folder = ModulePath(module);
+    size_t slash = folder.find_last_of(L"\\/");
+    folder.resize(slash == std::wstring::npos ? 0 : slash);
+    const std::wstring path = folder + L"\\" + fileName;
+    if (folder.empty() || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     log4cplus::initialize();
-    log4cplus::PropertyConfigurator::doConfigure(path);
+    // "${ModuleDir}" in the file names the module's folder (no trailing
+    // backslash), so a file appender can write beside the module whatever the
+    // current folder; other "${...}" names are environment variables.
+    log4cplus::helpers::Properties properties(path);
+    if (!properties.exists(L"ModuleDir")) properties.setProperty(L"ModuleDir", folder);
+    log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(),
+                                                 log4cplus::PropertyConfigurator::fShadowEnvironment);
+    configurator.configure();
     return true;
 }
 

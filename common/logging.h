@@ -21,7 +21,9 @@ std::wstring ModuleBaseName(HMODULE module = ThisModule());
 
 // Configures log4cplus from the property file `fileName` in the folder of
 // `module`. Returns false when the file does not exist; logging then stays
-// unconfigured (log4cplus drops the events).
+// unconfigured (log4cplus drops the events). In the file, "${ModuleDir}" is the
+// module's folder without a trailing backslash (for file appenders beside the
+// module); other "${name}"s are environment variables.
 bool ConfigureLogging(const wchar_t* fileName, HMODULE module = ThisModule());
 
 // The logger "<module base name>.<className>".

@@ -14,6 +14,10 @@
 
 #include <windows.h>
 
+// VirtualBox's client class id, the product's guest machine ids, the install
+// key and the stand-in's variables: the stand-in and Guestctl share them.
+#include "platform/vbox_com/vboxcom_names.h"
+
 // ---------------------------------------------------------------------------
 // Window messages between processes (wParam 0 and lParam 0 unless noted).
 // ---------------------------------------------------------------------------
@@ -125,7 +129,8 @@ inline constexpr int kOrderUpdateDownloaded = 12292;
 
 // The main shell's single-instance mutex.
 inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF0702DD}";
-// The VirtualBox control tool's single-instance mutex; a second run exits with 0.
+// The VirtualBox control tool's single-instance mutex, held for a whole run; a
+// second run waits for it (within a bound) before it runs its own verb.
 inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";
 
 // ---------------------------------------------------------------------------
@@ -151,6 +156,10 @@ inline constexpr wchar_t kGuestctlParamError[] = L"szParam Error";
 inline constexpr DWORD kGuestctlExitSuccess = 0;
 // The tool returns -1; callers compare the DWORD exit code with this value.
 inline constexpr DWORD kGuestctlExitFailure = 0xFFFFFFFF;
+// Tests only: set in the tool's environment, it shortens the tool's waits (the
+// mutex, the launch and power-down bounds, the service retries, the pauses after
+// a power-down), never lengthens them: "name=ms;..." (guestctl/timing.h).
+inline constexpr wchar_t kGuestctlTimingEnv[] = L"GUESTCTL_TEST_TIMING";
 
 // ---------------------------------------------------------------------------
 // Command-line switches between programs.
