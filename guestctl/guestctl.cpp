@@ -154,37 +154,30 @@ void CGuestctl::StartVboxSvc()
 
 CComPtr<IDispatch> CGuestctl::FindMachine(const ATL::CStringW& name)
 {
-    const ATL::CStringW id = name.IsEmpty() ? ATL::CStringW(vboxcom::kDefaultMachineId) : name;
+    return FindMachineById(name.IsEmpty() ? vboxcom::kDefaultMachineId : name.GetString(), __func__,
+                           L"find Exists QV Machine");
+}
+
+CComPtr<IDispatch> CGuestctl::FindOldMachine()
+{
+    return FindMachineById(vboxcom::kOldMachineId, __func__, L"find Exists old QV Machine");
+}
+
+CComPtr<IDispatch> CGuestctl::FindMachineById(const wchar_t* id, const char* method, const wchar_t* foundText)
+{
     if (!m_dpVirtualBox)
     {
-        GUESTCTL_LOG(INFO, L"m_dpVirtualBox == NULL");
+        GUESTCTL_LOG_AS(INFO, method, L"m_dpVirtualBox == NULL");
         return nullptr;
     }
     CComPtr<IDispatch> machine;
     CComVariant found;
     if (SUCCEEDED(CallMethod(m_dpVirtualBox, L"FindMachine", {TextArg(id)}, &found)))
     {
-        GUESTCTL_LOG(INFO, L"find Exists QV Machine");
+        GUESTCTL_LOG_AS(INFO, method, foundText);
         ReadObject(found, machine);
     }
-    UnlockSession();
-    return machine;
-}
-
-CComPtr<IDispatch> CGuestctl::FindOldMachine()
-{
-    if (!m_dpVirtualBox)
-    {
-        GUESTCTL_LOG(INFO, L"m_dpVirtualBox == NULL");
-        return nullptr;
-    }
-    CComPtr<IDispatch> machine;
-    CComVariant found;
-    if (SUCCEEDED(CallMethod(m_dpVirtualBox, L"FindMachine", {TextArg(vboxcom::kOldMachineId)}, &found)))
-    {
-        GUESTCTL_LOG(INFO, L"find Exists old QV Machine");
-        ReadObject(found, machine);
-    }
+    // The verbs that look a machine up start from an unlocked session.
     UnlockSession();
     return machine;
 }

@@ -83,6 +83,8 @@ private:
     ATL::CStringW RecordPrefix(const char* method) const;
 
     HRESULT CreateClient();
+    // FindMachine and FindOldMachine; `method` and `foundText` for the records.
+    CComPtr<IDispatch> FindMachineById(const wchar_t* id, const char* method, const wchar_t* foundText);
     // WaitForCompletion with a bound, then completed and resultCode: S_OK only
     // for a completed progress whose result code is 0.
     HRESULT WaitForProgress(IDispatch* progress, DWORD boundMs);

@@ -4,4 +4,8 @@
 
 #include "common/logging.h"
 
+// LEVEL is pasted at once: forwarded to another macro, ERROR would expand to
+// wingdi.h's 0 first.
 #define GUESTCTL_LOG(LEVEL, text) LOG4CPLUS_##LEVEL(_Logger(), RecordPrefix(__func__).GetString() << text)
+// The same on behalf of the operation named `method` (its bare name).
+#define GUESTCTL_LOG_AS(LEVEL, method, text) LOG4CPLUS_##LEVEL(_Logger(), RecordPrefix(method).GetString() << text)

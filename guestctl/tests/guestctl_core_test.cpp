@@ -199,23 +199,32 @@ private:
 };
 } // namespace
 
-TEST(GuestctlConnection, StartsTheServiceElevatedShownAndWithoutWaiting)
+// VirtualBox's client object cannot be created.
+class GuestctlNoClient : public testing::Test
 {
+protected:
+    GuestctlNoClient()
+    {
+        standin.State().options.clientCreation.failures = -1;
+        standin.Write();
+    }
+
     ComApartment apartment;
     LogCapture log;
     vboxcom::testkit::ProductTree tree;
-    vboxcom::testkit::Standin standin(tree);
-    standin.State().options.clientCreation.failures = -1;
-    standin.Write();
-
+    vboxcom::testkit::Standin standin{tree};
     ScopedInstallDir installDir;
+    CapturedOutput out;
+};
+
+TEST_F(GuestctlNoClient, StartsTheServiceElevatedShownAndWithoutWaiting)
+{
     const std::wstring folder = installDir.Original();
     for (const std::wstring& value : {folder, folder.substr(0, folder.size() - 1)})
     {
         SCOPED_TRACE(testing::Message() << value);
         installDir.Set(value);
         ScopedLaunchRecorder recorder;
-        CapturedOutput out;
         CGuestctl guestctl(Quick());
         const size_t creationsBefore = standin.Events("clientCreation").size();
         const ULONGLONG start = ::GetTickCount64();
@@ -243,18 +252,10 @@ TEST(GuestctlConnection, StartsTheServiceElevatedShownAndWithoutWaiting)
     }
 }
 
-TEST(GuestctlConnection, NoInstallDirStartsNothing)
+TEST_F(GuestctlNoClient, NoInstallDirStartsNothing)
 {
-    ComApartment apartment;
-    LogCapture log;
-    vboxcom::testkit::ProductTree tree;
-    vboxcom::testkit::Standin standin(tree);
-    standin.State().options.clientCreation.failures = -1;
-    standin.Write();
-    ScopedInstallDir installDir;
     installDir.Remove();
     ScopedLaunchRecorder recorder;
-    CapturedOutput out;
 
     CGuestctl guestctl(Quick());
     EXPECT_EQ(guestctl.InitCom(), 0);
@@ -356,4 +357,48 @@ TEST(GuestctlVerbTable, UnlockFailsEvenAfterASuccessfulUnlock)
     EXPECT_EQ(session.calls, std::vector<std::wstring>{L"UnlockMachine"});
     EXPECT_TRUE(log.Has(L"[CGuestctl::UnLockMachine] UnLockMachine success"));
     guestctl.ReleaseObjects();
+}
+
+// The lookups and the locked save that the repair builds on.
+TEST(GuestctlLookup, OldMachineWriteLockAndSave)
+{
+    ComApartment apartment;
+    LogCapture log;
+    CapturedOutput out;
+    vboxcom::testkit::ProductTree tree;
+    vboxcom::testkit::Standin standin(tree);
+    const std::wstring disk = tree.AddDisk(L"old-disk1.vdi");
+    standin.RegisterMachine(tree.WriteSettings(L"old.vbox", vboxcom::testkit::GuestMachine(
+                                                                 tree, vboxcom::kOldMachineId, L"old", {disk})));
+    standin.OpenMedium(disk);
+    standin.State().injections.push_back(
+        vboxcom::testkit::Inject(L"Machine", L"SaveSettings", E_FAIL, L"disk full", 1));
+    standin.Write();
+
+    CGuestctl guestctl(Quick());
+    ASSERT_EQ(guestctl.InitCom(), 1);
+    EXPECT_FALSE(guestctl.FindMachine(L""));
+    EXPECT_FALSE(log.Has(L"find Exists QV Machine"));
+    CComPtr<IDispatch> old = guestctl.FindOldMachine();
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(log.Has(L"[CGuestctl::FindOldMachine] find Exists old QV Machine"));
+
+    CComPtr<IDispatch> locked = guestctl.LockAndGetSessionMachine(CGuestctl::kLockWrite, old);
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(log.Has(L"[CGuestctl::LockAndGetSessionMachine] LockMachine success!"));
+    EXPECT_TRUE(log.Has(L"[CGuestctl::LockAndGetSessionMachine] GetSessionMachine success"));
+
+    guestctl.SaveSettings(nullptr);
+    EXPECT_TRUE(log.Has(L"[CGuestctl::SaveSettings] SaveSettings failed beacuse pMachine==NULL"));
+    guestctl.SaveSettings(locked); // the injected failure
+    EXPECT_TRUE(log.Has(L"[CGuestctl::SaveSettings] SaveSettings failed"));
+    EXPECT_EQ(out.text, "Successfully retrieved error description: disk full\n");
+    guestctl.SaveSettings(locked);
+    EXPECT_TRUE(log.Has(L"[CGuestctl::SaveSettings] SaveSettings success"));
+
+    // A second lock on the same machine fails; the session's machine is still read.
+    EXPECT_TRUE(guestctl.LockAndGetSessionMachine(CGuestctl::kLockWrite, old));
+    EXPECT_TRUE(log.Has(L"[CGuestctl::LockAndGetSessionMachine] LockMachine failed!"));
+    guestctl.UnLockMachine();
+    EXPECT_TRUE(log.Has(L"[CGuestctl::UnLockMachine] UnLockMachine success"));
 }
