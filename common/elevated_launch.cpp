@@ -1,67 +1,143 @@
 #include "common/elevated_launch.h"
 
+#include <shlwapi.h>
+
 #include "common/handles.h"
 #include "common/logging.h"
 #include "common/os_version.h"
+#include "common/seam.h"
 
-#include <shlwapi.h>
+namespace
+{
+common::Seam<common::ShellExecuteExFn>& ShellExecuteSeam() noexcept
+{
+    static common::Seam<common::ShellExecuteExFn> seam(&::ShellExecuteExW);
+    return seam;
+}
 
-#include <atomic>
+class CElevatedLaunch
+{
+public:
+    DECLARE_CLASS_LOGGER(CElevatedLaunch)
+
+    // Starts the program; answers its process handle (possibly null, when the
+    // shell started it without one), or INVALID_HANDLE_VALUE when the file is
+    // missing or the start failed.
+    static HANDLE Start(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show, bool runas)
+    {
+        if (path.IsEmpty() || !::PathFileExistsW(path)) return INVALID_HANDLE_VALUE;
+
+        ATL::CStringW folder(path);
+        ::PathRemoveFileSpecW(folder.GetBuffer());
+        folder.ReleaseBuffer();
+
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = runas ? L"runas" : nullptr;
+        info.lpFile = path;
+        info.lpParameters = params;
+        info.lpDirectory = folder;
+        info.nShow = show ? SW_SHOW : SW_HIDE;
+        if (!ShellExecuteSeam().Get()(&info)) return INVALID_HANDLE_VALUE;
+        return info.hProcess;
+    }
+
+    static BOOL Execute(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show, BOOL wait, DWORD waitMs)
+    {
+        const bool exe = ::_wcsicmp(::PathFindExtensionW(path), L".exe") == 0;
+        common::unique_handle process;
+        {
+            HANDLE h = Start(path, params, show, exe && IsVistaOrLater());
+            if (h == INVALID_HANDLE_VALUE) return FALSE;
+            process.reset(h);
+        }
+        if (!wait) return TRUE;
+        if (!process)
+        {
+            LOG_WARN(L"started " << path.GetString() << L" but got no process handle; cannot wait for it");
+            return TRUE;
+        }
+        const DWORD result = ::WaitForSingleObject(process.get(), waitMs);
+        if (result == WAIT_TIMEOUT)
+            LOG_WARN(L"" << path.GetString() << L" still runs after " << waitMs << L" ms; no longer waiting for it");
+        else if (result != WAIT_OBJECT_0)
+            LOG_WARN(L"cannot wait for " << path.GetString() << L", error " << ::GetLastError());
+        return TRUE;
+    }
+
+    static HANDLE ExecuteEx(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show)
+    {
+        HANDLE process = Start(path, params, show, IsVistaOrLater() != FALSE);
+        if (process) return process;
+        // Callers test only for INVALID_HANDLE_VALUE and would wait on null.
+        LOG_WARN(L"started " << path.GetString() << L" but got no process handle");
+        return INVALID_HANDLE_VALUE;
+    }
+};
+} // namespace
 
 namespace common
 {
-namespace
-{
-std::atomic<ShellExecuteExFn> g_shellExecuteEx{nullptr};
 
-BOOL CallShellExecuteEx(SHELLEXECUTEINFOW* info)
+ATL::CStringW QuoteArg(const wchar_t* text)
 {
-    ShellExecuteExFn fn = g_shellExecuteEx.load();
-    return fn ? fn(info) : ::ShellExecuteExW(info);
+    ATL::CStringW out(L'"');
+    size_t backslashes = 0;
+    for (const wchar_t* p = text ? text : L""; ; ++p)
+    {
+        if (*p == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (*p == L'\0')
+        {
+            // Doubled, so the closing quote stays a quote.
+            out += ATL::CStringW(L'\\', static_cast<int>(backslashes * 2));
+            break;
+        }
+        if (*p == L'"')
+        {
+            out += ATL::CStringW(L'\\', static_cast<int>(backslashes * 2 + 1));
+        }
+        else
+        {
+            out += ATL::CStringW(L'\\', static_cast<int>(backslashes));
+        }
+        out += *p;
+        backslashes = 0;
+    }
+    out += L'"';
+    return out;
 }
-
-log4cplus::Logger& LaunchLogger()
-{
-    static log4cplus::Logger logger = GetClassLogger(L"ExecuteAsAdmin");
-    return logger;
-}
-} // namespace
 
 ShellExecuteExFn SetShellExecuteExForTest(ShellExecuteExFn fn) noexcept
 {
-    return g_shellExecuteEx.exchange(fn);
+    return ShellExecuteSeam().Set(fn);
 }
+
 } // namespace common
 
-BOOL ExecuteAsAdmin(const ATL::CStringW& program, const ATL::CStringW& parameters, BOOL show, BOOL wait,
-                    DWORD waitMs)
+BOOL ExecuteAsAdmin(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show, BOOL wait, DWORD waitMs)
 {
-    if (!::PathFileExistsW(program)) return FALSE;
+    return CElevatedLaunch::Execute(path, params, show, wait, waitMs);
+}
 
-    ATL::CStringW folder = program;
-    ::PathRemoveFileSpecW(folder.GetBuffer());
-    folder.ReleaseBuffer();
+HANDLE ExecuteAsAdminEx(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show)
+{
+    return CElevatedLaunch::ExecuteEx(path, params, show);
+}
 
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpFile = program;
-    info.lpParameters = parameters;
-    info.lpDirectory = folder;
-    info.nShow = show ? SW_SHOW : SW_HIDE;
-    if (IsVistaOrLater() && ::_wcsicmp(::PathFindExtensionW(program), L".exe") == 0) info.lpVerb = L"runas";
-
-    if (!common::CallShellExecuteEx(&info)) return FALSE;
-    common::unique_handle process(info.hProcess);
-    if (!wait) return TRUE;
-    if (!process)
-    {
-        LOG4CPLUS_WARN(common::LaunchLogger(), L"started without a process handle, cannot wait: "
-                                                   << program.GetString());
-        return TRUE;
-    }
-    if (::WaitForSingleObject(process.get(), waitMs) == WAIT_TIMEOUT)
-        LOG4CPLUS_WARN(common::LaunchLogger(), L"still running after " << waitMs << L" ms, not waiting longer: "
-                                                                       << program.GetString());
-    return TRUE;
+void WaitWindowProcessExit(const wchar_t* title, DWORD timeoutMs)
+{
+    // A null title would match any window.
+    if (!title) return;
+    HWND window = ::FindWindowW(nullptr, title);
+    if (!window) return;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid == 0) return;
+    common::unique_handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (process) ::WaitForSingleObject(process.get(), timeoutMs);
 }

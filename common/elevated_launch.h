@@ -1,5 +1,6 @@
-// Starting auxiliary programs, elevated from Vista on ("runas"), in their own
-// folder, optionally waiting for them.
+// Starting programs elevated ("runas" from Vista on) in their own folder,
+// quoting arguments for their command lines, and waiting for the process that
+// owns a window.
 #pragma once
 
 #include <windows.h>
@@ -7,23 +8,43 @@
 
 #include <atlstr.h>
 
-// The longest ExecuteAsAdmin waits by default: long enough for the installers
-// that run under it, short of hanging the caller for good on a stuck program.
+// How long ExecuteAsAdmin waits by default: long enough for the installers
+// that run under it, and still bounded so a hung program cannot hang its caller.
 inline constexpr DWORD kExecuteAsAdminDefaultWaitMs = 30 * 60 * 1000;
-
-// Starts `program` with `parameters` in the program's folder, shown or hidden.
-// The verb is "runas" for an ".exe" (any case) from Vista on, else the default
-// action. With `wait`, waits for the program to end, at most `waitMs`; a program
-// that outlives the bound keeps running (logged). 1 when the program was started,
-// 0 when the file is missing or the start failed.
-// Callers that put outside text into `parameters` quote and validate each argument.
-BOOL ExecuteAsAdmin(const ATL::CStringW& program, const ATL::CStringW& parameters, BOOL show, BOOL wait,
-                    DWORD waitMs = kExecuteAsAdminDefaultWaitMs);
 
 namespace common
 {
-// Test seam: the ShellExecuteExW call behind the launchers. Returns the previous
-// function; nullptr restores the real call.
-using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+
+// One command-line argument quoted by the rules of CommandLineToArgvW (and of
+// the C runtime's argument parser): always in double quotes, inner quotes
+// escaped, backslashes before a quote and at the end doubled; an empty text
+// becomes "". Callers that put outside text into a parameter string validate
+// it and quote each argument with this, so the text cannot add arguments.
+ATL::CStringW QuoteArg(const wchar_t* text);
+
+// Test seam: replaces ShellExecuteExW for both launchers (nullptr restores
+// it); answers the replacement it took the place of.
+typedef BOOL(WINAPI* ShellExecuteExFn)(SHELLEXECUTEINFOW* info);
 ShellExecuteExFn SetShellExecuteExForTest(ShellExecuteExFn fn) noexcept;
+
 } // namespace common
+
+// Starts `path` with the parameter string `params` in the program's own folder,
+// shown or hidden; the verb is "runas" from Vista on for an ".exe" (any case),
+// else the default action. With `wait`, waits for the program to end, at most
+// `waitMs`; when the wait times out the program keeps running, a WARN line is
+// logged and the result is still 1. Answers 0 when the file does not exist or
+// the start failed (including a refused elevation prompt), else 1.
+BOOL ExecuteAsAdmin(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show, BOOL wait,
+                    DWORD waitMs = kExecuteAsAdminDefaultWaitMs);
+
+// As ExecuteAsAdmin without waiting, with the verb "runas" from Vista on
+// whatever the extension. Answers the process handle (the caller waits on it,
+// reads its exit code and closes it), or INVALID_HANDLE_VALUE when the file
+// does not exist, the start failed or the shell gave no process handle.
+HANDLE ExecuteAsAdminEx(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show);
+
+// Waits at most `timeoutMs` for the process that owns the window titled
+// `title` (top-level or message-only) to end; returns at once when there is
+// no such window or its process cannot be opened.
+void WaitWindowProcessExit(const wchar_t* title, DWORD timeoutMs);

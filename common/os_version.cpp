@@ -1,5 +1,16 @@
 #include "common/os_version.h"
 
+#include "common/seam.h"
+
+namespace
+{
+common::Seam<common::VerifyVersionInfoFn>& VerifyVersionSeam() noexcept
+{
+    static common::Seam<common::VerifyVersionInfoFn> seam(&::VerifyVersionInfoW);
+    return seam;
+}
+} // namespace
+
 BOOL IsVistaOrLater() noexcept
 {
     OSVERSIONINFOEXW info = {};
@@ -9,5 +20,15 @@ BOOL IsVistaOrLater() noexcept
     ULONGLONG mask = 0;
     mask = ::VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
     mask = ::VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
-    return ::VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION, mask);
+    return VerifyVersionSeam().Get()(&info, VER_MAJORVERSION | VER_MINORVERSION, mask);
 }
+
+namespace common
+{
+
+VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept
+{
+    return VerifyVersionSeam().Set(fn);
+}
+
+} // namespace common

@@ -6,3 +6,13 @@
 // TRUE on Windows 6.0 (Vista) or later: major and minor version compared as
 // greater or equal. It chooses the "runas" verb of the elevated launches.
 BOOL IsVistaOrLater() noexcept;
+
+namespace common
+{
+
+// Test seam behind IsVistaOrLater: replaces VerifyVersionInfoW (nullptr
+// restores it); answers the replacement it took the place of.
+typedef BOOL(WINAPI* VerifyVersionInfoFn)(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask);
+VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept;
+
+} // namespace common

@@ -132,6 +132,11 @@ inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF07
 // The VirtualBox control tool's single-instance mutex, held for a whole run; a
 // second run waits for it (within a bound) before it runs its own verb.
 inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";
+// Held by the child-process runner of every module in one process while it
+// makes a pipe end inheritable and starts a child, so no other runner's child
+// inherits it. Followed by the process id in decimal ("%s%lu"): the lock is
+// per process, shared by each module's copy of the library.
+inline constexpr wchar_t kChildStartLockPrefix[] = L"Local\\DeskshellChildStart.";
 
 // ---------------------------------------------------------------------------
 // The VirtualBox control tool: programs, verbs (compared without case), the
@@ -160,6 +165,25 @@ inline constexpr DWORD kGuestctlExitFailure = 0xFFFFFFFF;
 // mutex, the launch and power-down bounds, the service retries, the pauses after
 // a power-down), never lengthens them: "name=ms;..." (guestctl/timing.h).
 inline constexpr wchar_t kGuestctlTimingEnv[] = L"GUESTCTL_TEST_TIMING";
+
+// ---------------------------------------------------------------------------
+// Programs that the product ends by executable name (CProcessMgr), and the
+// exit codes it gives the processes it ends itself.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kPlayerExe[] = L"Gamepane.exe";
+inline constexpr wchar_t kVBoxHeadlessExe[] = L"VBoxHeadless.exe";
+inline constexpr wchar_t kVBoxNetDhcpExe[] = L"VBoxNetDHCP.exe";
+// VBoxSVC.exe is vboxcom::kServiceProgram.
+inline constexpr wchar_t kVBoxManageExe[] = L"VBoxManage.exe";
+inline constexpr wchar_t kAdbExe[] = L"adb.exe";
+
+// A command that the child-process runner ends when it is closed.
+inline constexpr UINT kExitCodeEndedByRunner = 123;
+// A process ended by CProcessMgr (by name, or every adb process).
+inline constexpr UINT kExitCodeEndedByName = 0;
+// A process ended by KillProcessByPath.
+inline constexpr UINT kExitCodeEndedByPath = 85;
 
 // ---------------------------------------------------------------------------
 // Command-line switches between programs.
