@@ -33,16 +33,6 @@ const wchar_t* RefusalReason(IniText section, IniText key, IniText value, const 
     return nullptr;
 }
 
-// Section and key for the log line, with control characters shown as '?' so a
-// refused name cannot forge log lines.
-std::wstring Printable(IniText s)
-{
-    std::wstring out(s.View());
-    for (wchar_t& c : out)
-        if (c < L' ') c = L'?';
-    return out;
-}
-
 class CIniWriter
 {
 public:
@@ -52,7 +42,7 @@ public:
     {
         if (const wchar_t* reason = RefusalReason(section, key, value, path))
         {
-            LOG_WARN(L"refused to write [" << Printable(section) << L"] " << Printable(key) << L" in "
+            LOG_WARN(L"refused to write [" << LogSafe(section.View()) << L"] " << LogSafe(key.View()) << L" in "
                                            << (path ? path : L"(null)") << L": " << reason);
             return false;
         }

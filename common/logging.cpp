@@ -35,6 +35,14 @@ std::wstring ModuleBaseName(HMODULE module)
     return name;
 }
 
+std::wstring LogSafe(std::wstring_view text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        if (c < L' ' || c == 0x7F) c = L'?';
+    return out;
+}
+
 bool ConfigureLogging(const wchar_t* fileName, HMODULE module)
 {
     std::wstring folder = ModulePath(module);

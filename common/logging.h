@@ -10,6 +10,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/module_path.h"
 
@@ -25,6 +26,10 @@ std::wstring ModuleBaseName(HMODULE module = ThisModule());
 // module's folder without a trailing backslash (for file appenders beside the
 // module); other "${name}"s are environment variables.
 bool ConfigureLogging(const wchar_t* fileName, HMODULE module = ThisModule());
+
+// `text` for a log line, with control characters shown as '?', so a name from
+// outside cannot forge log lines.
+std::wstring LogSafe(std::wstring_view text);
 
 // The logger "<module base name>.<className>".
 log4cplus::Logger GetClassLogger(const wchar_t* className, HMODULE module = ThisModule());

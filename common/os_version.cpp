@@ -1,6 +1,7 @@
 #include "common/os_version.h"
 
 #include "common/seam.h"
+#include "common/sys_util.h"
 
 namespace
 {
@@ -32,3 +33,8 @@ VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept
 }
 
 } // namespace common
+
+bool Is64BitWindows()
+{
+    return sizeof(void*) == 8 || CSysUtil::GetInstance().IsWow64();
+}

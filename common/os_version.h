@@ -16,3 +16,7 @@ typedef BOOL(WINAPI* VerifyVersionInfoFn)(OSVERSIONINFOEXW* info, DWORD typeMask
 VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept;
 
 } // namespace common
+
+// The running Windows is 64-bit: a 64-bit process, or a 32-bit one under WOW64.
+// Ask this, not CSysUtil::IsWow64, whenever the question is about Windows itself.
+bool Is64BitWindows();

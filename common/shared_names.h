@@ -193,6 +193,9 @@ inline constexpr UINT kExitCodeEndedByPath = 85;
 inline constexpr wchar_t kStarterRestartSwitch[] = L"-restart";
 // Removalshell's second stage "-u" <folder> <process id>.
 inline constexpr wchar_t kUninstallerStageSwitch[] = L"-u";
+// The arguments every desktop shortcut of the product starts with
+// (CSysUtil::CreateShortcut writes them; the main shell reads them).
+inline constexpr wchar_t kShortcutStartTypeDesktop[] = L"-starttype desktop";
 
 // ---------------------------------------------------------------------------
 // Guest identity, per-game files, QR codes, URL protocol.
@@ -300,5 +303,13 @@ inline constexpr wchar_t kEditionMirab[] = L"DZ_MIRAB";
 inline constexpr wchar_t kEditionWordDefault[] = L"gaopei";
 inline constexpr wchar_t kEditionWordExpress[] = L"jisu";     // Express = 1
 inline constexpr wchar_t kEditionWordSmooth[] = L"liuchang";  // Express != 1, mgrtype = 1
+
+// ---------------------------------------------------------------------------
+// The web service's layout of game scripts.
+// ---------------------------------------------------------------------------
+
+// Appended to a game id in decimal before the MD5 that names the script's
+// two-level folder (CSysUtil::GetAppIdPath; the service stores them so).
+inline constexpr char kAppIdPathSuffix[] = "parvel|846";
 
 } // namespace names

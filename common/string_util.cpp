@@ -21,6 +21,16 @@ bool SplitPieces(std::basic_string_view<Char> text, std::basic_string_view<Char>
     add(text.substr(start));
     return true;
 }
+
+// The pieces of `text` at `delimiter` into `out`; false when it never occurs.
+bool SplitWide(const ATL::CStringW& text, const ATL::CStringW& delimiter, std::vector<ATL::CStringW>& out)
+{
+    const std::wstring_view all(text.GetString(), static_cast<size_t>(text.GetLength()));
+    const std::wstring_view delim(delimiter.GetString(), static_cast<size_t>(delimiter.GetLength()));
+    return SplitPieces<wchar_t>(all, delim, [&](std::wstring_view piece) {
+        out.emplace_back(piece.data(), static_cast<int>(piece.size()));
+    });
+}
 } // namespace
 
 BOOL SplitStringA(std::vector<std::string>& out, const std::string& delimiter, const std::string& text)
@@ -31,16 +41,18 @@ BOOL SplitStringA(std::vector<std::string>& out, const std::string& delimiter, c
                                                                                                       : FALSE;
 }
 
+BOOL SplitStringW(const ATL::CStringW& text, const ATL::CStringW& separator, std::vector<ATL::CStringW>& out)
+{
+    out.clear();
+    if (separator.IsEmpty()) return FALSE;
+    return SplitWide(text, separator, out) ? TRUE : FALSE;
+}
+
 void SplitString(const ATL::CStringW& text, const ATL::CStringW& delimiter, std::vector<ATL::CStringW>& out)
 {
     out.clear();
     if (delimiter.IsEmpty()) return;
-    const std::wstring_view all(text.GetString(), static_cast<size_t>(text.GetLength()));
-    const std::wstring_view delim(delimiter.GetString(), static_cast<size_t>(delimiter.GetLength()));
-    const auto add = [&](std::wstring_view piece) {
-        out.emplace_back(piece.data(), static_cast<int>(piece.size()));
-    };
-    if (!SplitPieces<wchar_t>(all, delim, add)) out.push_back(text);
+    if (!SplitWide(text, delimiter, out)) out.push_back(text);
 }
 
 // The extractors read every input before they write `out`, so `out` may be

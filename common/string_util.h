@@ -18,6 +18,9 @@
 // Splits `text` at every `delimiter` into `out`; 1 when the delimiter occurs.
 BOOL SplitStringA(std::vector<std::string>& out, const std::string& delimiter, const std::string& text);
 
+// Splits `text` at every `separator` into `out`; 1 when the separator occurs.
+BOOL SplitStringW(const ATL::CStringW& text, const ATL::CStringW& separator, std::vector<ATL::CStringW>& out);
+
 // Splits `text` at every `delimiter` into `out`.
 void SplitString(const ATL::CStringW& text, const ATL::CStringW& delimiter, std::vector<ATL::CStringW>& out);
 

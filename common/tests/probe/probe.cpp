@@ -4,6 +4,7 @@
 
 #include "common/config.h"
 #include "common/module_path.h"
+#include "common/sys_util.h"
 
 #include <cwchar>
 
@@ -40,4 +41,9 @@ extern "C" int __cdecl ProbeGetConfigChannel(wchar_t* out, int outChars)
 extern "C" int __cdecl ProbeGetConfigCustomize(wchar_t* out, int outChars)
 {
     return CopyOut(GetConfigCustomize(), out, outChars);
+}
+
+extern "C" int __cdecl ProbeGetModuleNameNoExt(wchar_t* out, int outChars)
+{
+    return CopyOut(ATL::CStringW(GetModuleNameNoExt().c_str()), out, outChars);
 }
