@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "common/handles.h"
+#include "common/com_init.h"
 #include "common/logging.h"
 #include "common/seam.h"
 #include "common/shared_names.h"
@@ -109,23 +109,6 @@ BOOL RunWithUrl(ATL::CStringW command, const wchar_t* placeholder, const wchar_t
     return StartCommand(command) ? TRUE : FALSE;
 }
 
-// COM on the calling thread for one scope. A thread already in another
-// apartment keeps it (and is not uninitialised).
-class ComInit
-{
-public:
-    ComInit() noexcept : m_hr(::CoInitialize(nullptr)) {}
-    ~ComInit()
-    {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    ComInit(const ComInit&) = delete;
-    ComInit& operator=(const ComInit&) = delete;
-
-private:
-    HRESULT m_hr;
-};
-
 bool SaveShortcut(const wchar_t* target, const wchar_t* shortcutPath, const wchar_t* iconPath,
                   const ATL::CStringW& arguments)
 {
@@ -189,7 +172,8 @@ BOOL CSysUtil::CreateShortcut(const wchar_t* target, const wchar_t* shortcutPath
         arguments += extraArgument;
     }
 
-    const ComInit com;
+    // A thread already in the multithreaded apartment goes on in it.
+    const common::ScopedComInit com(COINIT_APARTMENTTHREADED);
     if (!SaveShortcut(target, shortcutPath, iconPath, arguments)) return FALSE;
 
     ::SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, shortcutPath, nullptr);

@@ -7,6 +7,8 @@
 #include <atlbase.h>
 #include <ocidl.h>
 
+#include "common/com_init.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,20 +17,7 @@ namespace hubhost
 {
 
 // COM on the calling thread as a single-threaded apartment.
-class ComApartment
-{
-public:
-    ComApartment() noexcept : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComApartment()
-    {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    HRESULT m_hr;
-};
+typedef common::ScopedComInit ComApartment;
 
 struct RecordedEvent
 {
