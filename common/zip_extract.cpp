@@ -165,7 +165,7 @@ bool ExtractZipArchive(const wchar_t* archive, const ATL::CStringW& folder)
         if (!ZipEntryTarget(folder, entry.name, target))
         {
             ZIP_LOG_WARN(L"skipped the entry " << NameForLog(entry.name) << L" of " << archive
-                                               << L": its name would leave " << folder.GetString());
+                                               << L": the name is refused below " << folder.GetString());
             continue;
         }
         if (entry.isFolder)
