@@ -132,7 +132,7 @@ bool SaveShortcut(const wchar_t* target, const wchar_t* shortcutPath, const wcha
 
 namespace common
 {
-UrlCommandStarter SetUrlCommandStarter(UrlCommandStarter starter)
+UrlCommandStarter SetUrlCommandStarterForTest(UrlCommandStarter starter)
 {
     return StarterSeam().Set(starter);
 }

@@ -121,5 +121,5 @@ ATL::CStringW FormatDebugTextV(const wchar_t* format, va_list args);
 // (default: CreateProcessW, not inherited handles, shown). Returns the previous
 // starter; nullptr restores the default.
 typedef bool (*UrlCommandStarter)(const ATL::CStringW& commandLine);
-UrlCommandStarter SetUrlCommandStarter(UrlCommandStarter starter);
+UrlCommandStarter SetUrlCommandStarterForTest(UrlCommandStarter starter);
 } // namespace common

@@ -126,9 +126,9 @@ protected:
     {
         ChooseBrowser(FakeBrowserCommand());
         g_started.clear();
-        m_previous = common::SetUrlCommandStarter(&CaptureStart);
+        m_previous = common::SetUrlCommandStarterForTest(&CaptureStart);
     }
-    ~OpenUrlTest() override { common::SetUrlCommandStarter(m_previous); }
+    ~OpenUrlTest() override { common::SetUrlCommandStarterForTest(m_previous); }
 
     // The open command of the chosen Progid.
     void ChooseBrowser(const std::wstring& command)
@@ -144,7 +144,7 @@ protected:
         ASSERT_TRUE(CSysUtil::GetInstance().OpenUrl(url));
         ASSERT_EQ(g_started.size(), 1u);
         ASSERT_EQ(g_started[0].find(Quoted(m_browser)), 0u) << g_started[0];
-        common::SetUrlCommandStarter(nullptr); // the real start from here on
+        common::SetUrlCommandStarterForTest(nullptr); // the real start from here on
     }
     std::wstring FakeBrowserCommand() const { return Quoted(m_browser) + L" " + Quoted(m_record) + L" \"%1\""; }
 

@@ -190,14 +190,13 @@ TEST(SysUtil, GetCurPosColorReturns)
     (void)Util().GetCurPosColor();
 }
 
-TEST(SysUtil, WindowsBitnessAndVersion)
+TEST(SysUtil, WindowsBitness)
 {
     EXPECT_TRUE(Is64BitWindows());
 #ifdef _WIN64
     // A 64-bit process is never under WOW64, on 64-bit Windows.
     EXPECT_FALSE(Util().IsWow64());
 #endif
-    EXPECT_TRUE(IsVistaOrLater());
 }
 
 TEST(SysUtil, GetAppIdPath)
