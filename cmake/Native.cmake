@@ -14,6 +14,16 @@ include_directories(${CMAKE_SOURCE_DIR})
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The core's dependencies from Debian's packages, under the names the Windows
+# build gives them (cmake/Dependencies.cmake).
+find_package(expat 2.4 CONFIG REQUIRED)  # amplification limits against entity expansion
+find_library(DESKSHELL_MBEDCRYPTO mbedcrypto REQUIRED)
+find_path(DESKSHELL_MBEDTLS_INCLUDE mbedtls/base64.h REQUIRED)
+add_library(deps_mbedcrypto UNKNOWN IMPORTED GLOBAL)
+set_target_properties(deps_mbedcrypto PROPERTIES
+  IMPORTED_LOCATION ${DESKSHELL_MBEDCRYPTO}
+  INTERFACE_INCLUDE_DIRECTORIES ${DESKSHELL_MBEDTLS_INCLUDE})
+
 # GoogleTest from Debian's sources, built with the same (sanitizer) flags.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

@@ -12,6 +12,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   libz-mingw-w64-dev libwine-dev wine wine64
   googletest libgtest-dev protobuf-compiler clang libclang-rt-dev libjsoncpp-dev python3
+  libexpat1-dev libmbedtls-dev
 )
 
 missing=()

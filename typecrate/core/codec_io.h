@@ -18,6 +18,46 @@ int get_non_space(std::istream& in);
 // read in bounded chunks. False when fewer bytes arrive.
 bool read_exact(std::istream& in, uint64_t count, std::string& out);
 
+// Reads up to count bytes into out (replacing it) and keeps what arrives:
+// memory grows with the bytes that come, never with the count. False when
+// fewer than count bytes arrive.
+bool read_up_to(std::istream& in, uint64_t count, std::string& out);
+
+// Output collected in memory and handed to the stream in large pieces, so a
+// text writer pays for the stream once per piece rather than once per token.
+// Whatever is still held is handed over on destruction, so a writer that stops
+// part-way leaves what it wrote in the stream.
+class text_sink {
+ public:
+  explicit text_sink(std::ostream& out) : out_(out) {}
+  ~text_sink();
+  text_sink(const text_sink&) = delete;
+  text_sink& operator=(const text_sink&) = delete;
+
+  void put(char c) {
+    text_.push_back(c);
+    spill();
+  }
+  void append(std::string_view bytes) {
+    text_.append(bytes.data(), bytes.size());
+    spill();
+  }
+  void append_int(int64_t value);
+  // The buffer itself, for helpers that append to a std::string.
+  std::string& text() noexcept { return text_; }
+  // Hands everything over; true when the stream is still without error.
+  bool flush();
+
+ private:
+  void spill() {
+    if (text_.size() >= kPiece) flush();
+  }
+  static constexpr size_t kPiece = 64 * 1024;
+
+  std::ostream& out_;
+  std::string text_;
+};
+
 inline void write_bytes(std::ostream& out, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

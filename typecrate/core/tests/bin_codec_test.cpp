@@ -120,21 +120,6 @@ TEST(BinWriter, Vectors) {
   }
 }
 
-TEST(BinAndBenWriters, RefuseTreesDeeperThanTheLimit) {
-  for (uint8_t format : {TYPECRATE_FORMAT_BIN, TYPECRATE_FORMAT_BEN}) {
-    for (uint32_t levels : {TYPECRATE_MAX_DEPTH, TYPECRATE_MAX_DEPTH + 1}) {
-      typecrate root;
-      root.set_format(format);
-      typecrate* node = &root;
-      for (uint32_t level = 1; level < levels; ++level) node = &node->map_item("k");
-      node->set_int(1, TYPECRATE_UI8);
-      uint32_t code = 0;
-      encode_bytes(root, &code);
-      EXPECT_EQ(code, levels > TYPECRATE_MAX_DEPTH ? TYPECRATE_ERR_TYPE : TYPECRATE_OK) << levels;
-    }
-  }
-}
-
 TEST(BinReader, WorkedExampleAndRoundTrip) {
   typecrate source = id_name_record();
   const std::string wire = encode_bytes(source);

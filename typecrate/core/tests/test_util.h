@@ -41,6 +41,13 @@ inline uint32_t decode_bytes(typecrate& node, std::string_view data, uint32_t* u
   return result;
 }
 
+// Chooses node's codec (copying a NONE node would not carry them over).
+inline void use_codec(typecrate& node, uint8_t format, uint32_t flags = 0) {
+  node.set_format(format);
+  node.set_flag(TYPECRATE_FLAG_ALL, false);
+  node.set_flag(flags, true);
+}
+
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
