@@ -35,6 +35,23 @@ int get_non_space(std::istream& in) {
   return c;
 }
 
+bool read_until(std::istream& in, char delimiter, std::string& out) {
+  out.clear();
+  const std::istream::sentry ready(in, true);
+  if (!ready) return false;
+  std::streambuf& buffer = *in.rdbuf();
+  const int stop = std::istream::traits_type::to_int_type(delimiter);
+  for (;;) {
+    const int c = buffer.sbumpc();
+    if (c == std::istream::traits_type::eof()) {
+      in.setstate(std::ios_base::eofbit);
+      return false;
+    }
+    if (c == stop) return true;
+    out.push_back(static_cast<char>(c));
+  }
+}
+
 bool read_exact(std::istream& in, uint64_t count, std::string& out) {
   out.clear();
   const long long remaining = known_remaining(in);

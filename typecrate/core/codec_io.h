@@ -18,6 +18,12 @@ int get_non_space(std::istream& in);
 // read in bounded chunks. False when fewer bytes arrive.
 bool read_exact(std::istream& in, uint64_t count, std::string& out);
 
+// Reads the bytes before the next delimiter into out (replacing it) and
+// consumes the delimiter. False when the data ends first (out then holds the
+// rest). Unlike std::getline, a failed allocation is thrown, not turned into
+// a stream state.
+bool read_until(std::istream& in, char delimiter, std::string& out);
+
 // Reads up to count bytes into out (replacing it) and keeps what arrives:
 // memory grows with the bytes that come, never with the count. False when
 // fewer than count bytes arrive.

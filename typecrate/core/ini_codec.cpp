@@ -96,14 +96,15 @@ uint32_t read_ini(std::istream& in, typecrate& node) {
   node.clear();
   typecrate* section = nullptr;
   std::string line;
+  if (in.peek() == std::istream::traits_type::eof()) return in.bad() ? TYPECRATE_ERR_STREAM : TYPECRATE_OK;
   // Every line, the last one also without its "\n"; the reader always meets the end.
-  while (in.peek() != std::istream::traits_type::eof()) {
-    std::getline(in, line);
+  for (bool more = true; more;) {
+    more = read_until(in, '\n', line);
     if (in.bad()) return TYPECRATE_ERR_STREAM;
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
     if (uint32_t result = read_line(line, node, section)) return result;
   }
-  return in.bad() ? TYPECRATE_ERR_STREAM : TYPECRATE_OK;
+  return TYPECRATE_OK;
 }
 
 }  // namespace tesk::encoding

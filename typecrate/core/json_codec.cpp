@@ -112,8 +112,7 @@ class json_reader {
   // The bytes up to the next double quote; a backslash is an ordinary byte.
   uint32_t read_string(typecrate& node) {
     std::string bytes;
-    std::getline(in_, bytes, '"');
-    if (in_.eof()) return TYPECRATE_ERR_STREAM;
+    if (!read_until(in_, '"', bytes)) return TYPECRATE_ERR_STREAM;
     node.set_buffer(bytes);
     return TYPECRATE_OK;
   }

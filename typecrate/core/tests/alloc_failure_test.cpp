@@ -110,6 +110,53 @@ TEST(AllocationFailure, BenDecode) {
   });
 }
 
+TEST(AllocationFailure, TextReaders) {
+  const struct {
+    const char* name;
+    uint8_t format;
+    uint32_t flags;
+    std::string document;
+  } cases[] = {
+      {"XML", TYPECRATE_FORMAT_XML, 0,
+       "<typecrate type=\"map\"><item key=\"a long key that is not a small string\"><typecrate type=\"list\">"
+       "<typecrate type=\"str\" encoding=\"base64\">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</typecrate>"
+       "<typecrate type=\"int\">-5</typecrate></typecrate></item><item key=\"K0w=\" encoding=\"base64\">"
+       "<typecrate type=\"str\">text that is long enough to be on the heap</typecrate></item></typecrate>"},
+      {"free XML", TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE,
+       "<root attribute=\"a value long enough for the heap\"><item>one</item><item>two</item><other/>"
+       "<item><![CDATA[three, in a section of its own]]></item><deep><er><still>x</still></er></deep></root>"},
+      {"JSON", TYPECRATE_FORMAT_JSON, 0,
+       "{\"a key long enough for the heap\":[1,true,\"a string long enough for the heap\",{\"k\":[]}],\"b\":-7}"},
+      {"HTTP", TYPECRATE_FORMAT_HTTP, 0,
+       "HTTP/1.1 200 A reason phrase long enough\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 40\r\n\r\n0123456789012345678901234567890123456789"},
+      {"INI", TYPECRATE_FORMAT_INI, 0,
+       "[A section name long enough for the heap]\r\nkey=a value long enough for the heap # note\r\n"
+       "[other]\r\nk=v\r\n"},
+  };
+  for (const auto& c : cases) {
+    typecrate expected;
+    expected.set_format(c.format);
+    expected.set_flag(c.flags, true);
+    ASSERT_EQ(testing::decode_bytes(expected, c.document), TYPECRATE_OK) << c.name;
+    sweep(c.name, [&] {
+      typecrate node;
+      node.set_format(c.format);
+      node.set_flag(c.flags, true);
+      node.map_item("old").set_text("previous value");
+      uint32_t size = static_cast<uint32_t>(c.document.size());
+      uint32_t result;
+      {
+        armed guard;
+        result = node.decode_from_buffer(c.document.data(), size);
+      }
+      expect_consistent(node, c.name);
+      if (g_failed) return result == TYPECRATE_ERR_NO_MEMORY && size == 0;
+      return result == TYPECRATE_OK && node.is_equal(expected);
+    });
+  }
+}
+
 TEST(AllocationFailure, BinDecodeIntoTemplate) {
   typecrate source;
   testing::make_bin_template(testing::bin_template::list_of_structs, source);
