@@ -18,6 +18,36 @@ int get_non_space(std::istream& in);
 // read in bounded chunks. False when fewer bytes arrive.
 bool read_exact(std::istream& in, uint64_t count, std::string& out);
 
+// Byte-at-a-time reading straight from a stream's buffer, without the checks
+// std::istream::get repeats on every call. Reaching the end sets the stream's
+// eofbit; a stream that is not good reads as ended.
+class byte_reader {
+ public:
+  static constexpr int kEnd = std::istream::traits_type::eof();
+
+  explicit byte_reader(std::istream& in) : in_(in), buffer_(in.good() ? in.rdbuf() : nullptr) {}
+
+  int get() {
+    if (buffer_ == nullptr) return kEnd;
+    const int c = buffer_->sbumpc();
+    if (c == kEnd) ended();
+    return c;
+  }
+  // Puts back the byte just read.
+  void unget() {
+    if (buffer_ != nullptr && buffer_->sungetc() == kEnd) in_.setstate(std::ios_base::badbit);
+  }
+
+ private:
+  void ended() {
+    buffer_ = nullptr;
+    in_.setstate(std::ios_base::eofbit);
+  }
+
+  std::istream& in_;
+  std::streambuf* buffer_;
+};
+
 // Reads the bytes before the next delimiter into out (replacing it) and
 // consumes the delimiter. False when the data ends first (out then holds the
 // rest). Unlike std::getline, a failed allocation is thrown, not turned into

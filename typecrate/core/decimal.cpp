@@ -62,24 +62,37 @@ decimal_result parse_int64(std::string_view text) noexcept {
 }
 
 bool read_int64(std::istream& in, int64_t& value) {
+  // Straight from the buffer: numbers are read often and byte by byte.
   using traits = std::istream::traits_type;
-  int c = in.get();
-  while (c != traits::eof() && is_decimal_space(c)) c = in.get();
+  const std::istream::sentry ready(in, true);
+  if (!ready) return false;
+  std::streambuf& buffer = *in.rdbuf();
+  const auto next = [&] {
+    const int c = buffer.sbumpc();
+    if (c == traits::eof()) in.setstate(std::ios_base::eofbit);
+    return c;
+  };
+  int c = next();
+  while (c != traits::eof() && is_decimal_space(c)) c = next();
   bool negative = false;
   if (c == '-' || c == '+') {
     negative = c == '-';
-    c = in.get();
+    c = next();
   }
   if (c == traits::eof() || !is_digit(c)) {
-    if (c != traits::eof()) in.unget();
+    if (c != traits::eof()) buffer.sungetc();
     return false;
   }
   magnitude m(negative);
   for (;;) {
     m.add_digit(c - '0');
-    c = in.peek();
-    if (c == traits::eof() || !is_digit(c)) break;
-    in.get();
+    c = buffer.sgetc();
+    if (c == traits::eof()) {
+      in.setstate(std::ios_base::eofbit);
+      break;
+    }
+    if (!is_digit(c)) break;
+    buffer.sbumpc();
   }
   if (m.overflow()) return false;
   value = m.signed_value(negative);

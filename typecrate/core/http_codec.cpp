@@ -22,7 +22,6 @@
 namespace tesk::encoding {
 namespace {
 
-constexpr int kEof = std::istream::traits_type::eof();
 constexpr size_t kMaxLine = 1023;  // bytes before the line's "\n"
 
 struct start_field {
@@ -138,11 +137,11 @@ class http_writer {
 // ------------------------------------------------------------------ reader
 
 // A line up to "\n" that must end in "\r\n"; line receives it without both.
-uint32_t read_line(std::istream& in, std::string& line) {
+uint32_t read_line(byte_reader& in, std::string& line) {
   line.clear();
   for (;;) {
     const int c = in.get();
-    if (c == kEof) return TYPECRATE_ERR_STREAM;
+    if (c == byte_reader::kEnd) return TYPECRATE_ERR_STREAM;
     if (c == '\n') break;
     if (line.size() == kMaxLine) return TYPECRATE_ERR_STREAM;
     line.push_back(static_cast<char>(c));
@@ -171,8 +170,9 @@ bool parse_content_length(std::string_view text, uint64_t& length) {
 
 uint32_t read_message(std::istream& in, typecrate& node) {
   node.clear();
+  byte_reader bytes(in);
   std::string line;
-  if (uint32_t result = read_line(in, line)) return result;
+  if (uint32_t result = read_line(bytes, line)) return result;
   const size_t first = line.find(' ');
   const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
   if (second == std::string::npos) return TYPECRATE_ERR_SYNTAX;
@@ -186,7 +186,7 @@ uint32_t read_message(std::istream& in, typecrate& node) {
 
   uint64_t length = 0;
   for (;;) {
-    if (uint32_t result = read_line(in, line)) return result;
+    if (uint32_t result = read_line(bytes, line)) return result;
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon + 1 == line.size()) return TYPECRATE_ERR_SYNTAX;

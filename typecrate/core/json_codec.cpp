@@ -16,7 +16,7 @@
 namespace tesk::encoding {
 namespace {
 
-constexpr int kEof = std::istream::traits_type::eof();
+constexpr int kEof = byte_reader::kEnd;
 
 bool is_json_space(int c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -84,20 +84,20 @@ class json_writer {
 
 class json_reader {
  public:
-  explicit json_reader(std::istream& in) : in_(in) {}
+  explicit json_reader(std::istream& in) : in_(in), bytes_(in) {}
 
   // Reads one value into node, which is cleared first.
   uint32_t read(typecrate& node, uint32_t level) {
     node.clear();
     if (level > TYPECRATE_MAX_DEPTH) return TYPECRATE_ERR_SYNTAX;
-    int c = in_.get();
-    while (is_json_space(c)) c = in_.get();
+    int c = bytes_.get();
+    while (is_json_space(c)) c = bytes_.get();
     if (c == kEof) return TYPECRATE_ERR_STREAM;
     if (c == '"') return read_string(node);
     if (c == 't' || c == 'T') return read_word(node, "true", 1);
     if (c == 'f' || c == 'F') return read_word(node, "false", 0);
     if (c == '-' || (c >= '0' && c <= '9')) {
-      in_.unget();
+      bytes_.unget();
       int64_t value = 0;
       if (!read_int64(in_, value)) return TYPECRATE_ERR_STREAM;
       node.set_int(value, TYPECRATE_SI64);
@@ -132,11 +132,11 @@ class json_reader {
 
   // After an item: white space, then "," (more) or the closing byte (put back).
   uint32_t after_item(char close) {
-    int c = in_.get();
-    while (is_json_space(c)) c = in_.get();
+    int c = bytes_.get();
+    while (is_json_space(c)) c = bytes_.get();
     if (c == kEof) return TYPECRATE_ERR_STREAM;
     if (c == close) {
-      in_.unget();
+      bytes_.unget();
       return TYPECRATE_OK;
     }
     return c == ',' ? TYPECRATE_OK : TYPECRATE_ERR_JSON_TEXT;
@@ -145,10 +145,10 @@ class json_reader {
   uint32_t read_list(typecrate& node, uint32_t level) {
     typed_vector& items = node.as_list();
     for (;;) {
-      const int c = in_.get();
+      const int c = bytes_.get();
       if (c == kEof) return TYPECRATE_ERR_STREAM;
       if (c == ']') return TYPECRATE_OK;
-      in_.unget();
+      bytes_.unget();
       if (uint32_t result = read(items.emplace_back(), level + 1)) return result;
       if (uint32_t result = after_item(']')) return result;
     }
@@ -157,15 +157,15 @@ class json_reader {
   uint32_t read_object(typecrate& node, uint32_t level) {
     typed_map& entries = node.as_map();
     for (;;) {
-      int c = in_.get();
+      int c = bytes_.get();
       if (c == kEof) return TYPECRATE_ERR_STREAM;
       if (c == '}') return TYPECRATE_OK;
-      in_.unget();
+      bytes_.unget();
       typecrate key;
       if (uint32_t result = read(key, level + 1)) return result;
       if (key.type() != TYPECRATE_STR || key.str().empty()) return TYPECRATE_ERR_SYNTAX;
-      c = in_.get();
-      while (is_json_space(c)) c = in_.get();
+      c = bytes_.get();
+      while (is_json_space(c)) c = bytes_.get();
       if (c == kEof) return TYPECRATE_ERR_STREAM;
       if (c != ':') return TYPECRATE_ERR_JSON_TEXT;
       typecrate value;
@@ -177,6 +177,7 @@ class json_reader {
   }
 
   std::istream& in_;
+  byte_reader bytes_;
 };
 
 }  // namespace

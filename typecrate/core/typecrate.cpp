@@ -158,7 +158,7 @@ typecrate* typed_map::insert_at(uint32_t index, std::string_view key) {
   // for the order list, room in it, and the table entry; the order insert then
   // only moves strings.
   std::string order_key(key);
-  order_.reserve(order_.size() + 1);
+  if (order_.size() == order_.capacity()) order_.reserve(order_.empty() ? 4 : order_.size() * 2);  // geometric growth
   auto inserted = table_.emplace(std::string(key), heap_obj()).first;
   order_.insert(order_.begin() + index, std::move(order_key));
   return inserted->second.get();

@@ -8,6 +8,7 @@
 // depth limit.
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -242,26 +243,25 @@ void typecrate_xml::start_element(const char* name, const char** attributes) {
 
 void typecrate_xml::end_element(const char* name) {
   if (open_.empty()) return stop(TYPECRATE_ERR_XML_STATE);
-  std::string text;
-  text.swap(text_);
   const bool cdata = cdata_seen_;
   in_cdata_ = false;
   cdata_seen_ = false;
   if (free_) {
     typecrate& top = *open_.back();
-    // An element that gained no children or attributes holds its text.
+    // An element that gained no children or attributes holds its text (the
+    // collected text moves into it).
     if (top.type() == TYPECRATE_NONE) {
-      if (cdata) {
-        top.set_buffer(text);
-      } else {
-        top.set_text(text.c_str());
-      }
+      if (!cdata) text_.resize(std::min(text_.size(), text_.find('\0')));
+      top.as_string().swap(text_);
+      top.set_sub_type(cdata ? TYPECRATE_DATA : TYPECRATE_TEXT);
     }
+    text_.clear();
     open_.pop_back();
     if (open_.size() == 1) stop(TYPECRATE_OK);
     return;
   }
-  end_strict(name, text);
+  end_strict(name, text_);
+  text_.clear();
   if (!stopped_ && open_.empty()) stop(TYPECRATE_OK);
 }
 
