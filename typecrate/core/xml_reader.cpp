@@ -151,6 +151,8 @@ uint32_t typecrate_xml::parse(std::istream& in) {
   XML_SetCharacterDataHandler(parser_, on_text);
   XML_SetXmlDeclHandler(parser_, on_declaration);
   XML_SetUnknownEncodingHandler(parser_, on_unknown_encoding, this);
+  // No external-entity handler is installed, so no external entity is loaded.
+  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
   long long consumed = 0;
   for (;;) {

@@ -12,14 +12,7 @@ using namespace tesk::encoding;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_BEN);
-  uint32_t used = static_cast<uint32_t>(size);
-  const uint32_t result = node.decode_from_buffer(data, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used <= size || used == TYPECRATE_USED_UNKNOWN);
+  if (!fuzzing::decode_input(node, data, size)) return 0;
 
   string_ostream first;
   FUZZ_CHECK(node.encode(first) == TYPECRATE_OK);

@@ -15,14 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto which = static_cast<testing::bin_template>(data[0] % testing::kBinTemplateCount);
   typecrate node;
   testing::make_bin_template(which, node);
-  uint32_t used = static_cast<uint32_t>(size - 1);
-  const uint32_t result = node.decode_from_buffer(data + 1, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used <= size - 1 || used == TYPECRATE_USED_UNKNOWN);
+  if (!fuzzing::decode_input(node, data + 1, size - 1)) return 0;
 
   string_ostream out;
   FUZZ_CHECK(node.encode(out) == TYPECRATE_OK);

@@ -32,16 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_HTTP);
   node.set_flag(flags, true);
-  uint32_t used = static_cast<uint32_t>(size - 1);
-  const uint32_t result = node.decode_from_buffer(data + 1, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used <= size - 1);
+  if (!fuzzing::decode_input(node, data + 1, size - 1)) return 0;
 
   uint32_t code = 0;
+  uint32_t used = 0;
   const std::string first = fuzzing::write_as(node, TYPECRATE_FORMAT_HTTP, flags, 0, code);
   if (code != TYPECRATE_OK) {
     FUZZ_CHECK(code == TYPECRATE_ERR_INVALID);

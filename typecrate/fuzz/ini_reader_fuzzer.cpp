@@ -12,17 +12,10 @@ using namespace tesk::encoding;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_INI);
-  uint32_t used = static_cast<uint32_t>(size);
-  const uint32_t result = node.decode_from_buffer(data, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used == TYPECRATE_USED_UNKNOWN);
-  if (node.type() == TYPECRATE_NONE) return 0;
+  if (!fuzzing::decode_input(node, data, size) || node.type() == TYPECRATE_NONE) return 0;
 
   uint32_t code = 0;
+  uint32_t used = 0;
   const std::string text = fuzzing::write_as(node, TYPECRATE_FORMAT_INI, 0, 0, code);
   if (code != TYPECRATE_OK) {
     FUZZ_CHECK(code == TYPECRATE_ERR_TYPE);

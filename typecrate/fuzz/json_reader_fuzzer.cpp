@@ -11,16 +11,10 @@ using namespace tesk::encoding;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_JSON);
-  uint32_t used = static_cast<uint32_t>(size);
-  const uint32_t result = node.decode_from_buffer(data, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used <= size || used == TYPECRATE_USED_UNKNOWN);
+  if (!fuzzing::decode_input(node, data, size)) return 0;
   fuzzing::check_json(node);
   uint32_t code = 0;
+  uint32_t used = 0;
   const std::string first = fuzzing::write_as(node, TYPECRATE_FORMAT_JSON, 0, 0, code);
   FUZZ_CHECK(code == TYPECRATE_OK);
   typecrate again;

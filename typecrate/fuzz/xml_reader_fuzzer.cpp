@@ -18,14 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_XML);
   node.set_flag(mode, true);
-  uint32_t used = static_cast<uint32_t>(size);
-  const uint32_t result = node.decode_from_buffer(data, used);
-  fuzzing::check_maps(node);
-  if (result != TYPECRATE_OK) {
-    FUZZ_CHECK(used == 0);
-    return 0;
-  }
-  FUZZ_CHECK(used <= size);
+  if (!fuzzing::decode_input(node, data, size)) return 0;
 
   if (mode == TYPECRATE_XML_FREE) {
     fuzzing::check_free_xml(node, TYPECRATE_XML_TRIM);

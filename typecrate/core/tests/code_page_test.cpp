@@ -40,8 +40,7 @@ class scoped_gbk {
 };
 
 uint32_t read_free(typecrate& node, std::string_view text) {
-  use_codec(node, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE);
-  return decode_bytes(node, text);
+  return testing::decode_as(node, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE, text);
 }
 
 TEST(GbkCodePage, AgreedCharactersBothWays) {

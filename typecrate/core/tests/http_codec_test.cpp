@@ -10,8 +10,9 @@ namespace tesk::encoding {
 namespace {
 
 using testing::ben_text;
+using testing::decode_as;
 using testing::decode_bytes;
-using testing::encode_bytes;
+using testing::encode_as;
 using testing::from_ben;
 using testing::use_codec;
 
@@ -56,11 +57,10 @@ TEST(HttpWriter, Messages) {
       {"empty header name", "d6:Headerd0:1:vee", 0, "GET / HTTP/1.1\r\n", TYPECRATE_ERR_INVALID},
   };
   for (const auto& c : cases) {
-    typecrate node = from_ben(c.ben);
+    const typecrate node = from_ben(c.ben);
     ASSERT_NE(node.type(), TYPECRATE_NONE) << c.what;
-    use_codec(node, TYPECRATE_FORMAT_HTTP, c.flags);
     uint32_t code = 1;
-    EXPECT_EQ(encode_bytes(node, &code), c.written) << c.what;
+    EXPECT_EQ(encode_as(node, TYPECRATE_FORMAT_HTTP, c.flags, &code), c.written) << c.what;
     EXPECT_EQ(code, c.code) << c.what;
   }
 }
@@ -110,9 +110,8 @@ TEST(HttpReader, Messages) {
   };
   for (const auto& c : cases) {
     typecrate node;
-    use_codec(node, TYPECRATE_FORMAT_HTTP, c.flags);
     uint32_t used = 99;
-    EXPECT_EQ(decode_bytes(node, c.text, &used), c.code) << c.what;
+    EXPECT_EQ(decode_as(node, TYPECRATE_FORMAT_HTTP, c.flags, c.text, &used), c.code) << c.what;
     if (!c.picture.empty()) {
       EXPECT_EQ(ben_text(node), c.picture) << c.what;
     }
@@ -150,12 +149,10 @@ TEST(HttpRoundTrip, WrittenMessagesReadBack) {
       "d11:Status-Lined12:HTTP-Version8:HTTP/1.011:Status-Code3:30213:Reason-Phrase10:Moved Awaye"
       "6:Headerd8:Location7:/there/14:Content-Length1:59:X-Empty0:e4:Body5:hello"
       "e");
-  use_codec(message, TYPECRATE_FORMAT_HTTP);
-  const std::string text = encode_bytes(message);
+  const std::string text = encode_as(message, TYPECRATE_FORMAT_HTTP);
   typecrate back;
-  use_codec(back, TYPECRATE_FORMAT_HTTP);
   uint32_t used = 0;
-  ASSERT_EQ(decode_bytes(back, text, &used), TYPECRATE_OK) << text;
+  ASSERT_EQ(decode_as(back, TYPECRATE_FORMAT_HTTP, 0, text, &used), TYPECRATE_OK) << text;
   EXPECT_EQ(used, text.size());
   EXPECT_TRUE(back.is_equal(message)) << ben_text(back);
 }

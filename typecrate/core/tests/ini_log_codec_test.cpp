@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ben_text;
-using testing::decode_bytes;
+using testing::decode_as;
+using testing::encode_as;
 using testing::encode_bytes;
 using testing::from_ben;
 using testing::use_codec;
@@ -42,16 +43,14 @@ TEST(IniReader, Lines) {
   };
   for (const auto& c : cases) {
     typecrate node;
-    use_codec(node, TYPECRATE_FORMAT_INI);
     uint32_t used = 99;
-    EXPECT_EQ(decode_bytes(node, c.text, &used), c.code) << c.text;
+    EXPECT_EQ(decode_as(node, TYPECRATE_FORMAT_INI, 0, c.text, &used), c.code) << c.text;
     EXPECT_EQ(ben_text(node), c.picture) << c.text;
     EXPECT_EQ(used, c.code == TYPECRATE_OK ? TYPECRATE_USED_UNKNOWN : 0u) << c.text;
   }
 
   typecrate node;
-  use_codec(node, TYPECRATE_FORMAT_INI);
-  ASSERT_EQ(decode_bytes(node, "[a]\nk=v"), TYPECRATE_OK);
+  ASSERT_EQ(decode_as(node, TYPECRATE_FORMAT_INI, 0, "[a]\nk=v"), TYPECRATE_OK);
   EXPECT_EQ(node.map_find("a")->map_find("k")->sub_type(), TYPECRATE_DATA);
   std::istringstream bad("[a]\n");
   bad.setstate(std::ios_base::failbit);
@@ -84,11 +83,10 @@ TEST(IniWriter, SectionsAndRefusals) {
       {"NUL in a value", "d1:ad1:k2:v\0ee"s, "[a]\r\n", TYPECRATE_ERR_TYPE},
   };
   for (const auto& c : cases) {
-    typecrate node = from_ben(c.ben);
+    const typecrate node = from_ben(c.ben);
     ASSERT_NE(node.type(), TYPECRATE_NONE) << c.what;
-    use_codec(node, TYPECRATE_FORMAT_INI);
     uint32_t code = 1;
-    EXPECT_EQ(encode_bytes(node, &code), c.written) << c.what;
+    EXPECT_EQ(encode_as(node, TYPECRATE_FORMAT_INI, 0, &code), c.written) << c.what;
     EXPECT_EQ(code, c.code) << c.what;
   }
 }
@@ -96,11 +94,9 @@ TEST(IniWriter, SectionsAndRefusals) {
 TEST(IniRoundTrip, WrittenSectionsReadBack) {
   typecrate source = from_ben("d7:Settingd4:Name5:a b c4:Path8:C:\\x\\y.z6:Number1:1e5:Emptyde2:\xE4\xB8" "d1:k0:ee");
   ASSERT_EQ(source.size(), 3u);
-  use_codec(source, TYPECRATE_FORMAT_INI);
-  const std::string text = encode_bytes(source);
+  const std::string text = encode_as(source, TYPECRATE_FORMAT_INI);
   typecrate back;
-  use_codec(back, TYPECRATE_FORMAT_INI);
-  ASSERT_EQ(decode_bytes(back, text), TYPECRATE_OK) << text;
+  ASSERT_EQ(decode_as(back, TYPECRATE_FORMAT_INI, 0, text), TYPECRATE_OK) << text;
   EXPECT_TRUE(back.is_equal(source)) << text;
 }
 
@@ -155,6 +151,7 @@ TEST(LogWriter, Dumps) {
       {"none", typecrate(), "", TYPECRATE_ERR_TYPE},
   };
   for (const auto& c : cases) {
+    // The flags stay those of the node: the LOG writer reads them on each node.
     typecrate node(c.node);
     node.set_format(TYPECRATE_FORMAT_LOG);
     uint32_t code = 1;

@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ben_text;
+using testing::decode_as;
 using testing::decode_bytes;
+using testing::encode_as;
 using testing::encode_bytes;
 using testing::from_ben;
 using testing::use_codec;
@@ -59,9 +61,8 @@ TEST(JsonReader, Values) {
   };
   for (const auto& c : cases) {
     typecrate node;
-    use_codec(node, TYPECRATE_FORMAT_JSON);
     uint32_t used = 99;
-    EXPECT_EQ(decode_bytes(node, c.text, &used), c.code) << c.text;
+    EXPECT_EQ(decode_as(node, TYPECRATE_FORMAT_JSON, 0, c.text, &used), c.code) << c.text;
     EXPECT_EQ(ben_text(node), c.picture) << c.text;
     EXPECT_EQ(used, c.used) << c.text;
   }
@@ -86,10 +87,8 @@ TEST(JsonWriter, Refusals) {
       {"d1:ai1e2:\"ki2ee", "{\"a\":1,", TYPECRATE_ERR_JSON_TEXT},
   };
   for (const auto& c : cases) {
-    typecrate node = from_ben(c.ben);
-    use_codec(node, TYPECRATE_FORMAT_JSON);
     uint32_t code = 1;
-    EXPECT_EQ(encode_bytes(node, &code), c.written) << c.ben;
+    EXPECT_EQ(encode_as(from_ben(c.ben), TYPECRATE_FORMAT_JSON, 0, &code), c.written) << c.ben;
     EXPECT_EQ(code, c.code) << c.ben;
   }
 
@@ -111,12 +110,10 @@ TEST(JsonRoundTrip, QuoteFreeTreesReadBackEqual) {
       "d4:namei-9223372036854775808e5:itemsld1:k4:a\\b/ede0:e5:empty0:3:nul3:a\0b4:tail"
       "li9223372036854775807eli0eleeee"s);
   ASSERT_EQ(source.size(), 5u);
-  use_codec(source, TYPECRATE_FORMAT_JSON);
-  const std::string text = encode_bytes(source);
+  const std::string text = encode_as(source, TYPECRATE_FORMAT_JSON);
   typecrate back;
-  use_codec(back, TYPECRATE_FORMAT_JSON);
   uint32_t used = 0;
-  ASSERT_EQ(decode_bytes(back, text, &used), TYPECRATE_OK) << text;
+  ASSERT_EQ(decode_as(back, TYPECRATE_FORMAT_JSON, 0, text, &used), TYPECRATE_OK) << text;
   EXPECT_EQ(used, text.size());
   EXPECT_TRUE(back.is_equal(source)) << text;
   EXPECT_EQ(encode_bytes(back), text);

@@ -48,6 +48,20 @@ inline void use_codec(typecrate& node, uint8_t format, uint32_t flags = 0) {
   node.set_flag(flags, true);
 }
 
+// A copy of source written in format with exactly flags; code receives the result.
+inline std::string encode_as(const typecrate& source, uint8_t format, uint32_t flags = 0, uint32_t* code = nullptr) {
+  typecrate node(source);
+  use_codec(node, format, flags);
+  return encode_bytes(node, code);
+}
+
+// Reads data into node with format and exactly flags; used receives the bytes used.
+inline uint32_t decode_as(typecrate& node, uint8_t format, uint32_t flags, std::string_view data,
+                          uint32_t* used = nullptr) {
+  use_codec(node, format, flags);
+  return decode_bytes(node, data, used);
+}
+
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));

@@ -13,7 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ben_text;
+using testing::decode_as;
 using testing::decode_bytes;
+using testing::encode_as;
 using testing::encode_bytes;
 using testing::from_ben;
 using testing::use_codec;
@@ -21,19 +23,15 @@ using testing::use_codec;
 const std::string kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 uint32_t read_strict(typecrate& node, std::string_view text, uint32_t* used = nullptr) {
-  use_codec(node, TYPECRATE_FORMAT_XML);
-  return decode_bytes(node, text, used);
+  return decode_as(node, TYPECRATE_FORMAT_XML, 0, text, used);
 }
 
 uint32_t read_free(typecrate& node, std::string_view text, uint32_t* used = nullptr) {
-  use_codec(node, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE);
-  return decode_bytes(node, text, used);
+  return decode_as(node, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE, text, used);
 }
 
 std::string write_free(const typecrate& source, uint32_t* code, uint32_t flags = TYPECRATE_XML_TRIM) {
-  typecrate node(source);
-  use_codec(node, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE | flags);
-  return encode_bytes(node, code);
+  return encode_as(source, TYPECRATE_FORMAT_XML, TYPECRATE_XML_FREE | flags, code);
 }
 
 // ------------------------------------------------------------------ strict
