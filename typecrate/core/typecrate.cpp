@@ -6,6 +6,7 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "typecrate/core/codecs.h"
 #include "typecrate/core/decimal.h"
@@ -41,6 +42,8 @@ uint32_t run_codec(Codec codec) noexcept {
 heap_obj::heap_obj() : block_(new heap_block()) {}
 
 heap_obj::heap_obj(const typecrate& model) : block_(new heap_block(model)) {}
+
+heap_obj::heap_obj(const typecrate& model, shape_copy_t shape) : block_(new heap_block(model, shape)) {}
 
 heap_obj::heap_obj(const heap_obj& other) : block_(other.block_ ? new heap_block(other.block_->node) : nullptr) {}
 
@@ -90,7 +93,14 @@ typed_vector::typed_vector() = default;
 
 typed_vector::typed_vector(const typed_vector& other)
     : items_(other.items_),
-      template_(other.items_.empty() ? *other.template_ : *other.items_.front()) {}
+      template_(other.items_.empty() ? heap_obj(*other.template_)
+                                     : heap_obj(*other.items_.front(), shape_copy_t{})) {}
+
+typed_vector::typed_vector(const typed_vector& other, shape_copy_t shape)
+    : template_(other.items_.empty() ? heap_obj(*other.template_, shape) : heap_obj()) {
+  items_.reserve(other.items_.size());
+  for (const heap_obj& item : other.items_) items_.emplace_back(*item, shape);
+}
 
 typed_vector& typed_vector::operator=(const typed_vector& other) {
   if (this != &other) {
@@ -123,6 +133,10 @@ void typed_vector::truncate(uint32_t count) noexcept {
 }
 
 // ---------------------------------------------------------------- typed_map
+
+typed_map::typed_map(const typed_map& other, shape_copy_t shape) : order_(other.order_) {
+  for (const auto& [key, child] : other.table_) table_.emplace_hint(table_.end(), key, heap_obj(*child, shape));
+}
 
 typed_map& typed_map::operator=(const typed_map& other) {
   if (this != &other) {
@@ -200,6 +214,21 @@ bool typed_map::consistent() const {
 
 typecrate::typecrate(const typecrate& other)
     : value_(other.value_),
+      sub_type_(other.sub_type_),
+      flags_(other.type() == TYPECRATE_NONE ? 0 : other.flags_),
+      format_(other.type() == TYPECRATE_NONE ? TYPECRATE_FORMAT_XML : other.format_) {}
+
+typecrate::typecrate(const typecrate& other, shape_copy_t shape)
+    : value_(std::visit(
+          [shape](const auto& value) -> value_type {
+            using kind = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<kind, typed_vector> || std::is_same_v<kind, typed_map>) {
+              return value_type(std::in_place_type<kind>, value, shape);
+            } else {
+              return value;
+            }
+          },
+          other.value_)),
       sub_type_(other.sub_type_),
       flags_(other.type() == TYPECRATE_NONE ? 0 : other.flags_),
       format_(other.type() == TYPECRATE_NONE ? TYPECRATE_FORMAT_XML : other.format_) {}

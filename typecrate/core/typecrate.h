@@ -20,6 +20,13 @@ namespace tesk::encoding {
 class typecrate;
 struct heap_block;
 
+// Copies made to serve as a list's item template. A list inside such a copy
+// that has items gets a NONE template of its own: whenever the template is
+// copied for use, that list takes its template from its first item again.
+// Without this, every level of nested lists would copy everything below it
+// twice (once as items, once as template), which grows as 2^depth.
+struct shape_copy_t {};
+
 // The shared use count of a heap-held node; the node's use-count link points here.
 struct heap_count {
   std::atomic<int32_t> uses{1};
@@ -32,6 +39,7 @@ class heap_obj {
  public:
   heap_obj();
   explicit heap_obj(const typecrate& model);  // a deep copy of model
+  heap_obj(const typecrate& model, shape_copy_t);
   heap_obj(const heap_obj& other);            // a deep copy of other's node
   heap_obj(heap_obj&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
   heap_obj& operator=(const heap_obj& other);
@@ -63,6 +71,7 @@ class typed_vector {
   typed_vector();
   // A copy's template is a copy of the source's first item, or of its template.
   typed_vector(const typed_vector& other);
+  typed_vector(const typed_vector& other, shape_copy_t);
   typed_vector(typed_vector&&) noexcept = default;
   typed_vector& operator=(const typed_vector& other);
   typed_vector& operator=(typed_vector&&) noexcept = default;
@@ -99,6 +108,7 @@ class typed_map {
 
   typed_map() = default;
   typed_map(const typed_map&) = default;
+  typed_map(const typed_map& other, shape_copy_t);
   typed_map(typed_map&&) noexcept = default;
   typed_map& operator=(const typed_map& other);
   typed_map& operator=(typed_map&&) noexcept = default;
@@ -133,6 +143,7 @@ class typecrate {
  public:
   typecrate() noexcept = default;
   typecrate(const typecrate& other);
+  typecrate(const typecrate& other, shape_copy_t);
   // Deep copy. A NONE source clears the value and keeps this node's flags and
   // format. The copy is complete before anything here changes, so the source
   // may lie inside this node or this node inside the source.
@@ -218,6 +229,7 @@ class typecrate {
 struct heap_block final : heap_count {
   heap_block() noexcept { node.use_count_ = this; }
   explicit heap_block(const typecrate& model) : node(model) { node.use_count_ = this; }
+  heap_block(const typecrate& model, shape_copy_t shape) : node(model, shape) { node.use_count_ = this; }
   typecrate node;
 };
 

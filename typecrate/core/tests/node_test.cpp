@@ -295,6 +295,39 @@ TEST(TypecrateNode, CopiedListTemplateComesFromTheFirstItem) {
   EXPECT_EQ(copy.as_list().item_template().sub_type(), TYPECRATE_SI16);
 }
 
+size_t count_with_templates(const typecrate& node) {
+  size_t count = 1;
+  if (const typed_vector* list = node.list()) {
+    count += count_with_templates(list->item_template());
+    for (uint32_t i = 0; i < list->size(); ++i) count += count_with_templates((*list)[i]);
+  } else if (const typed_map* map = node.map()) {
+    for (const auto& entry : map->table()) count += count_with_templates(*entry.second);
+  }
+  return count;
+}
+
+// Each list's template is a copy of its first item, and that first item holds
+// lists of its own: the copies must not double at every level.
+TEST(TypecrateNode, CopiesOfNestedListsStaySmall) {
+  constexpr uint32_t kLevels = 200;
+  typecrate source;
+  typecrate* level = &source;
+  for (uint32_t i = 1; i < kLevels; ++i) level = &level->as_list().emplace_back().map_item("k");
+  level->set_int(1, TYPECRATE_SI8);
+
+  typecrate copy(source);
+  typecrate copy_of_copy(copy);
+  for (const typecrate* node : {&copy, &copy_of_copy}) {
+    EXPECT_TRUE(node->is_equal(source));
+    EXPECT_LT(count_with_templates(*node), 2 * size_t{kLevels} * kLevels);  // not 2^kLevels
+    // The template still has the first item's shape, lists and all.
+    EXPECT_TRUE(node->list()->item_template().is_equal((*node->list())[0]));
+  }
+  // A template used for a new item gives that item templates of its own again.
+  typecrate item(copy.list()->item_template());
+  EXPECT_TRUE(item.map_find("k")->list()->item_template().is_equal((*item.map_find("k")->list())[0]));
+}
+
 // Assignment from a descendant or an ancestor builds the copy before anything
 // is destroyed (ASan reports any use of a freed node here).
 TEST(TypecrateNode, CopyFromOwnDescendantOrAncestor) {
