@@ -77,6 +77,37 @@ namespace names
 {
 
 // ---------------------------------------------------------------------------
+// Shared-memory bus objects, local to the logon. The release event and the two
+// mutexes are the mapping's name followed by their suffix; the backing file lies
+// in the temporary folder.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kBusMappingName[] = L"{5B8F95B9-7492-443d-B10B-24DAE51CE746}";
+inline constexpr wchar_t kBusBackingFileName[] = L"ProTmpFile";
+// The shared auto-reset event a receiver sets when it has handled a message.
+inline constexpr wchar_t kBusReleaseEventSuffix[] = L"EVENT";
+// Held by a sender of this system from writing its slot until the release, so
+// one message is in flight at a time.
+inline constexpr wchar_t kBusSendMutexSuffix[] = L"SEND";
+// Held around a peer's registration in the mapping's header.
+inline constexpr wchar_t kBusRegisterMutexSuffix[] = L"REG";
+// The receiver's thread message is the code plus this.
+inline constexpr int kBusMessageOffset = 5000;
+
+// The update codes IPC_UPDATE_READY ... IPC_UPDATE_SET_SILENT come only from
+// kPeerUpdateHub; their receivers register them with that expected sender.
+inline constexpr int kUpdateCodeFirst = IPC_UPDATE_READY;
+inline constexpr int kUpdateCodeLast = IPC_UPDATE_SET_SILENT;
+// Texts of the update codes, as the main hub passes them on unchanged.
+inline constexpr wchar_t kUpdateNumberFormat[] = L"%d";         // IPC_SET_COUNT, IPC_UPDATE_QUIT
+inline constexpr wchar_t kUpdateInfoFormat[] = L"%d|%d|%d|%f";  // IPC_SET_UPDATE_INFO
+
+} // namespace names
+
+namespace names
+{
+
+// ---------------------------------------------------------------------------
 // Window titles of the hub windows (message-only windows found by FindWindowW).
 // ---------------------------------------------------------------------------
 
@@ -98,6 +129,8 @@ inline constexpr wchar_t kPeerRiduvedoz[] = L"riduvedoz";   // addressed, never 
 inline constexpr wchar_t kPeerInstaller[] = L"zynsetup";    // the installer hub
 inline constexpr wchar_t kPeerZynbander[] = L"zynbander";   // addressed, never registered
 inline constexpr wchar_t kPeerStarter[] = L"sparkgate";     // the starter
+// The sender of kUpdateCodeFirst ... kUpdateCodeLast.
+inline constexpr const wchar_t* kUpdateCodesSender = kPeerUpdateHub;
 
 // ---------------------------------------------------------------------------
 // Start-up order events: kOrderEventPrefix followed by the id in decimal
@@ -129,6 +162,9 @@ inline constexpr int kOrderUpdateDownloaded = 12292;
 
 // The main shell's single-instance mutex.
 inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF0702DD}";
+// The game player's single-instance mutex; the update hub sends to "moonreel"
+// only while it exists.
+inline constexpr wchar_t kPlayerMutex[] = L"{60CE9D78-FE27-4d26-8081-DB06F542ABD6}";
 // The VirtualBox control tool's single-instance mutex, held for a whole run; a
 // second run waits for it (within a bound) before it runs its own verb.
 inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";

@@ -1,6 +1,7 @@
 #include "common/hub/hub_shared.h"
 
 #include "common/hub/hub_logging.h"
+#include "common/module_thread.h"
 
 #include <cstring>
 #include <exception>
@@ -91,61 +92,37 @@ HRESULT FireFromAnyThread(HubShared& shared, BSTR name, const VARIANT& param1, c
     return send();
 }
 
-namespace
-{
-struct WorkerStart
-{
-    std::shared_ptr<HubShared> shared;
-    std::function<void(HubShared&)> fn;
-    HMODULE module = nullptr;
-};
-
-DWORD WINAPI WorkerMain(void* param)
-{
-    HMODULE module = nullptr;
-    {
-        std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
-        module = start->module;
-        const HubSettings& settings = start->shared->Settings();
-        try
-        {
-            start->fn(*start->shared);
-        }
-        catch (const std::exception& ex)
-        {
-            HubLog(settings, LogLevel::Error, L"worker ended by an exception: " + std::wstring(ex.what(), ex.what() + strlen(ex.what())));
-        }
-        catch (...)
-        {
-            HubLog(settings, LogLevel::Error, L"worker ended by an exception");
-        }
-    } // the shared state and the function go before the module may
-    ::FreeLibraryAndExitThread(module, 0);
-}
-} // namespace
-
 HRESULT StartHubWorker(std::shared_ptr<HubShared> shared, std::function<void(HubShared&)> fn) noexcept
 {
     if (!shared || !fn) return E_INVALIDARG;
-    std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart);
-    if (!start) return E_OUTOFMEMORY;
-    start->shared = std::move(shared);
-    start->fn = std::move(fn);
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&WorkerMain)), &start->module))
-        return HRESULT_FROM_WIN32(::GetLastError());
-    HMODULE module = start->module;
-    HANDLE thread = ::CreateThread(nullptr, 0, &WorkerMain, start.get(), 0, nullptr);
-    if (!thread)
+    std::function<DWORD()> body;
+    try
     {
-        HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
-        start.reset();
-        ::FreeLibrary(module);
-        return hr;
+        body = [shared = std::move(shared), fn = std::move(fn)]() -> DWORD {
+            const HubSettings& settings = shared->Settings();
+            try
+            {
+                fn(*shared);
+            }
+            catch (const std::exception& ex)
+            {
+                HubLog(settings, LogLevel::Error,
+                       L"worker ended by an exception: " + std::wstring(ex.what(), ex.what() + strlen(ex.what())));
+            }
+            catch (...)
+            {
+                HubLog(settings, LogLevel::Error, L"worker ended by an exception");
+            }
+            return 0;
+        };
     }
-    start.release();
-    ::CloseHandle(thread);
-    return S_OK;
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    // Detached: the handle goes at once, the module stays pinned until the end.
+    common::unique_handle thread = common::StartModuleThread(std::move(body));
+    return thread ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
 }
 
 } // namespace hub

@@ -1,0 +1,339 @@
+// A generic peer of the shared-memory bus, for tests (never shipped). It joins
+// under the name it is given (it also plays the game player "moonreel"),
+// records what it receives and sends what it is told to.
+//
+// buspeer.exe --name NAME [options]
+//   --bus MAPPING                   a bus of its own (default: the real one)
+//   --log FILE                      one line per event (below)
+//   --send-timeout MS, --close-timeout MS
+//   --register CODE:KIND[:SENDER]   a handler of kind 1, 2 or 3, optionally for SENDER only
+//   --delay CODE:MS                 the handler of CODE sleeps this long first
+//   --exit-in-handler CODE          the handler of CODE ends the process (exit code 3)
+//   --join-twice                    a second channel under the same name
+//   --rounds N                      join and close N times before the last join
+//   --send KIND:CODE:PEER:PAYLOAD   after joining, in order: kind 3 a text, kind 2
+//                                   "n1,n2,n3,text", kind 1 hexadecimal bytes
+//   --repeat N, --pad N             each --send N times; its text gets "#i" and is
+//                                   padded to N characters with its first character
+//   --hold-mutex NAME               holds this mutex for the whole run
+//   --start EVENT                   waits for this named event before joining
+//   --ready EVENT                   sets this named event once joined
+//   --stop EVENT                    ends when this named event is set
+//   --exit-after-sends              ends once the sends are done
+//   --lifetime MS                   ends after this long at the latest (30000)
+// Log lines: "joined 1|0", "recv <code> <kind> <sender> <payload>",
+// "sent <code> <peer> <result>", "end". Codes are written as 0x hexadecimal.
+#include "common/format.h"
+#include "common/handles.h"
+#include "common/ipc_channel.h"
+#include "platform/buspeers/line_log.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using buspeers::LineLog;
+using buspeers::ParseInt;
+using buspeers::Split;
+
+struct Registration
+{
+    int code = 0;
+    int kind = 3;
+    std::wstring sender;
+};
+
+struct SendOrder
+{
+    int kind = 3;
+    int code = 0;
+    std::wstring peer;
+    std::wstring payload;
+};
+
+struct Options
+{
+    std::wstring name;
+    std::wstring bus;
+    std::wstring log;
+    long sendTimeoutMs = -1;
+    long closeTimeoutMs = -1;
+    std::vector<Registration> registrations;
+    std::map<int, long> delays;
+    std::vector<int> exitCodes;
+    bool joinTwice = false;
+    long rounds = 0;
+    std::vector<SendOrder> sends;
+    long repeat = 1;
+    long pad = 0;
+    std::wstring holdMutex;
+    std::wstring startEvent;
+    std::wstring readyEvent;
+    std::wstring stopEvent;
+    bool exitAfterSends = false;
+    long lifetimeMs = 30000;
+};
+
+std::wstring CodeText(int code)
+{
+    return common::FormatW(L"0x%X", code).GetString();
+}
+
+const wchar_t* ResultText(IpcSendResult result)
+{
+    switch (result)
+    {
+    case IpcSendResult::Delivered: return L"Delivered";
+    case IpcSendResult::Stored: return L"Stored";
+    case IpcSendResult::NotPosted: return L"NotPosted";
+    case IpcSendResult::TimedOut: return L"TimedOut";
+    case IpcSendResult::Refused: return L"Refused";
+    case IpcSendResult::NotJoined: return L"NotJoined";
+    }
+    return L"?";
+}
+
+bool ParseHex(const std::wstring& hex, std::vector<BYTE>& bytes)
+{
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2)
+    {
+        long value = 0;
+        if (!ParseInt(L"0x" + hex.substr(i, 2), value)) return false;
+        bytes.push_back(static_cast<BYTE>(value));
+    }
+    return true;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::wstring arg = argv[i];
+        auto next = [&](std::wstring& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        auto nextInt = [&](long& out) {
+            std::wstring text;
+            return next(text) && ParseInt(text, out);
+        };
+        std::wstring value;
+        long number = 0;
+        if (arg == L"--name") { if (!next(o.name)) return false; }
+        else if (arg == L"--bus") { if (!next(o.bus)) return false; }
+        else if (arg == L"--log") { if (!next(o.log)) return false; }
+        else if (arg == L"--send-timeout") { if (!nextInt(o.sendTimeoutMs)) return false; }
+        else if (arg == L"--close-timeout") { if (!nextInt(o.closeTimeoutMs)) return false; }
+        else if (arg == L"--register")
+        {
+            if (!next(value)) return false;
+            std::vector<std::wstring> parts = Split(value, L':', 3);
+            Registration r;
+            long code = 0, kind = 0;
+            if (parts.size() < 2 || !ParseInt(parts[0], code) || !ParseInt(parts[1], kind)) return false;
+            r.code = static_cast<int>(code);
+            r.kind = static_cast<int>(kind);
+            if (parts.size() == 3) r.sender = parts[2];
+            o.registrations.push_back(r);
+        }
+        else if (arg == L"--delay")
+        {
+            if (!next(value)) return false;
+            std::vector<std::wstring> parts = Split(value, L':', 2);
+            long code = 0, ms = 0;
+            if (parts.size() != 2 || !ParseInt(parts[0], code) || !ParseInt(parts[1], ms)) return false;
+            o.delays[static_cast<int>(code)] = ms;
+        }
+        else if (arg == L"--exit-in-handler")
+        {
+            if (!nextInt(number)) return false;
+            o.exitCodes.push_back(static_cast<int>(number));
+        }
+        else if (arg == L"--join-twice") { o.joinTwice = true; }
+        else if (arg == L"--rounds") { if (!nextInt(o.rounds)) return false; }
+        else if (arg == L"--send")
+        {
+            if (!next(value)) return false;
+            std::vector<std::wstring> parts = Split(value, L':', 4);
+            SendOrder s;
+            long kind = 0, code = 0;
+            if (parts.size() != 4 || !ParseInt(parts[0], kind) || !ParseInt(parts[1], code)) return false;
+            s.kind = static_cast<int>(kind);
+            s.code = static_cast<int>(code);
+            s.peer = parts[2];
+            s.payload = parts[3];
+            o.sends.push_back(s);
+        }
+        else if (arg == L"--repeat") { if (!nextInt(o.repeat)) return false; }
+        else if (arg == L"--pad") { if (!nextInt(o.pad)) return false; }
+        else if (arg == L"--hold-mutex") { if (!next(o.holdMutex)) return false; }
+        else if (arg == L"--start") { if (!next(o.startEvent)) return false; }
+        else if (arg == L"--ready") { if (!next(o.readyEvent)) return false; }
+        else if (arg == L"--stop") { if (!next(o.stopEvent)) return false; }
+        else if (arg == L"--exit-after-sends") { o.exitAfterSends = true; }
+        else if (arg == L"--lifetime") { if (!nextInt(o.lifetimeMs)) return false; }
+        else return false;
+    }
+    return !o.name.empty();
+}
+
+IpcChannelOptions ChannelOptions(const Options& o)
+{
+    IpcChannelOptions options = o.bus.empty() ? IpcChannelOptions() : IpcChannelOptions::ForBus(o.bus.c_str());
+    if (o.sendTimeoutMs >= 0) options.sendTimeoutMs = static_cast<DWORD>(o.sendTimeoutMs);
+    if (o.closeTimeoutMs >= 0) options.closeTimeoutMs = static_cast<DWORD>(o.closeTimeoutMs);
+    return options;
+}
+
+class Peer
+{
+public:
+    Peer(const Options& options, LineLog& log) : m_options(options), m_log(log) {}
+
+    std::unique_ptr<CIpcChannel> Join()
+    {
+        auto channel = std::make_unique<CIpcChannel>(m_options.name.c_str(), ChannelOptions(m_options));
+        CIpcChannel* self = channel.get();
+        for (const Registration& r : m_options.registrations)
+        {
+            const int code = r.code;
+            const wchar_t* sender = r.sender.empty() ? nullptr : r.sender.c_str();
+            switch (r.kind)
+            {
+            case 1:
+                channel->RegisterDataHandler(code, [this, self, code](const void* data) {
+                    const BYTE* bytes = static_cast<const BYTE*>(data);
+                    std::wstring hex;
+                    for (int i = 0; i < 16; ++i) hex += common::FormatW(L"%02x", bytes[i]).GetString();
+                    Received(*self, code, 1, hex);
+                }, sender);
+                break;
+            case 2:
+                channel->RegisterParamsHandler(code, [this, self, code](int n1, int n2, int n3, ATL::CStringW text) {
+                    Received(*self, code, 2, common::FormatW(L"%d,%d,%d,%s", n1, n2, n3, text.GetString()).GetString());
+                }, sender);
+                break;
+            default:
+                channel->RegisterHandler(code, [this, self, code](ATL::CStringW text) {
+                    Received(*self, code, 3, text.GetString());
+                }, sender);
+                break;
+            }
+        }
+        return channel;
+    }
+
+    void Send(CIpcChannel& channel, const SendOrder& s)
+    {
+        for (long i = 0; i < m_options.repeat; ++i)
+        {
+            IpcSendResult result = IpcSendResult::Refused;
+            if (s.kind == 1)
+            {
+                std::vector<BYTE> bytes;
+                if (ParseHex(s.payload, bytes)) result = channel.SendData(bytes.data(), bytes.size(), s.peer.c_str(), s.code);
+            }
+            else if (s.kind == 2)
+            {
+                std::vector<std::wstring> parts = Split(s.payload, L',', 4);
+                long n[3] = {};
+                if (parts.size() == 4 && ParseInt(parts[0], n[0]) && ParseInt(parts[1], n[1]) && ParseInt(parts[2], n[2]))
+                {
+                    IpcParams params;
+                    params.n1 = static_cast<int>(n[0]);
+                    params.n2 = static_cast<int>(n[1]);
+                    params.n3 = static_cast<int>(n[2]);
+                    params.text = Text(parts[3], i).c_str();
+                    result = channel.SendParams(params, s.peer.c_str(), s.code);
+                }
+            }
+            else
+            {
+                result = channel.SendText(Text(s.payload, i).c_str(), s.peer.c_str(), s.code);
+            }
+            m_log.Write(L"sent " + CodeText(s.code) + L" " + s.peer + L" " + ResultText(result));
+        }
+    }
+
+private:
+    std::wstring Text(const std::wstring& payload, long index) const
+    {
+        std::wstring text = payload;
+        if (m_options.repeat > 1) text += L"#" + std::to_wstring(index);
+        if (!payload.empty() && static_cast<long>(text.size()) < m_options.pad)
+            text.append(static_cast<size_t>(m_options.pad) - text.size(), payload[0]);
+        return text;
+    }
+
+    void Received(CIpcChannel& channel, int code, int kind, const std::wstring& payload)
+    {
+        auto delay = m_options.delays.find(code);
+        if (delay != m_options.delays.end()) ::Sleep(static_cast<DWORD>(delay->second));
+        m_log.Write(L"recv " + CodeText(code) + L" " + std::to_wstring(kind) + L" " +
+                    channel.CurrentSender().GetString() + L" " + payload);
+        for (int exitCode : m_options.exitCodes)
+        {
+            if (exitCode == code) ::ExitProcess(3);
+        }
+    }
+
+    const Options& m_options;
+    LineLog& m_log;
+};
+
+common::unique_handle OpenNamedEvent(const std::wstring& name)
+{
+    if (name.empty()) return common::unique_handle();
+    return common::unique_handle(::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()));
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options))
+    {
+        std::fputs("usage: buspeer --name NAME [options] (see the source's header)\n", stderr);
+        return 2;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(options.lifetimeMs);
+    auto remaining = [&]() -> DWORD {
+        const ULONGLONG now = ::GetTickCount64();
+        return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    };
+    LineLog log(options.log);
+
+    common::unique_handle heldMutex;
+    if (!options.holdMutex.empty()) heldMutex.reset(::CreateMutexW(nullptr, TRUE, options.holdMutex.c_str()));
+    if (common::unique_handle start = OpenNamedEvent(options.startEvent))
+        ::WaitForSingleObject(start.get(), remaining());
+
+    Peer peer(options, log);
+    for (long round = 0; round < options.rounds; ++round) peer.Join().reset();
+    std::unique_ptr<CIpcChannel> channel = peer.Join();
+    std::unique_ptr<CIpcChannel> second;
+    if (options.joinTwice) second = peer.Join();
+    log.Write(channel->IsJoined() ? L"joined 1" : L"joined 0");
+    if (common::unique_handle ready = OpenNamedEvent(options.readyEvent)) ::SetEvent(ready.get());
+
+    for (const SendOrder& s : options.sends) peer.Send(*channel, s);
+
+    if (!options.exitAfterSends)
+    {
+        common::unique_handle stop = OpenNamedEvent(options.stopEvent);
+        if (stop)
+            ::WaitForSingleObject(stop.get(), remaining());
+        else
+            ::Sleep(remaining());
+    }
+    second.reset();
+    channel.reset();
+    log.Write(L"end");
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include "platform/buspeers/line_log.h"
+
+#include "common/handles.h"
+
+#include <cwchar>
+
+namespace buspeers
+{
+
+void LineLog::Write(const std::wstring& line)
+{
+    if (m_path.empty()) return;
+    const std::wstring text = line + L"\n";
+    std::string utf8;
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    if (n <= 0) return;
+    utf8.resize(static_cast<size_t>(n));
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], n, nullptr, nullptr);
+    std::lock_guard<std::mutex> guard(m_lock);
+    common::unique_hfile file(::CreateFileW(m_path.c_str(), FILE_APPEND_DATA,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    DWORD written = 0;
+    ::WriteFile(file.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+bool ParseInt(const std::wstring& text, long& value)
+{
+    if (text.empty()) return false;
+    wchar_t* end = nullptr;
+    value = std::wcstol(text.c_str(), &end, 0);
+    return end && *end == L'\0';
+}
+
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator, size_t maxParts)
+{
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (parts.size() + 1 < maxParts)
+    {
+        const size_t at = text.find(separator, start);
+        if (at == std::wstring::npos) break;
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+} // namespace buspeers
