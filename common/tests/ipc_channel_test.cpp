@@ -456,6 +456,37 @@ TEST_F(BusTest, ConcurrentJoinsOverManyRoundsLeaveAConsistentHeader)
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(view.Int(32 * k + 24), 4096 * k) << "record " << k;
 }
 
+// The first sender waits for a slow receiver; the second sends later to a fast
+// one. The fast release must not wake the first sender (the earlier waiter).
+TEST_F(BusTest, EachSenderReturnsOnlyOnItsOwnRelease)
+{
+    CIpcChannel slow(L"slow", Options()), fast(L"fast", Options());
+    CIpcChannel first(L"first", Options()), second(L"second", Options());
+    Recorder got;
+    slow.RegisterHandler(kCodeA, [&](ATL::CStringW text) {
+        ::Sleep(1000);
+        got.Add({kCodeA, L"slow", text.str()});
+    });
+    fast.RegisterHandler(kCodeA, [&](ATL::CStringW text) {
+        ::Sleep(100);
+        got.Add({kCodeA, L"fast", text.str()});
+    });
+
+    ULONGLONG firstTook = 0;
+    IpcSendResult firstResult = IpcSendResult::NotJoined;
+    std::thread a([&] {
+        const ULONGLONG start = ::GetTickCount64();
+        firstResult = first.SendText(L"to slow", L"slow", kCodeA);
+        firstTook = ElapsedMs(start);
+    });
+    ::Sleep(200);
+    EXPECT_EQ(second.SendText(L"to fast", L"fast", kCodeA), IpcSendResult::Delivered);
+    a.join();
+    EXPECT_EQ(firstResult, IpcSendResult::Delivered);
+    EXPECT_GE(firstTook, 900u) << "woken by another receiver's release";
+    EXPECT_EQ(got.Messages(), (std::vector<Message>{{kCodeA, L"slow", L"to slow"}, {kCodeA, L"fast", L"to fast"}}));
+}
+
 TEST_F(BusTest, TwoSendersInFlightEachGetTheirOwnReleaseAndEveryTextArrivesIntact)
 {
     CIpcChannel sink(L"sink", Options());
