@@ -378,7 +378,8 @@ std::optional<IpcPeerInfo> BusPeer::FindPeer(const ATL::CStringW& name) const
     {
         std::optional<IpcPeerInfo> record = ReadRecord(k);
         if (!record || record->name != name) continue;
-        if (IsThreadRunning(record->threadId)) return record;
+        record->running = IsThreadRunning(record->threadId);
+        if (record->running) return record;
         if (!newest) newest = std::move(record);
     }
     return newest;
@@ -427,7 +428,7 @@ IpcSendResult BusPeer::Send(Kind kind, const ATL::CStringW& peerName, int code,
     }
     // An absent peer costs nothing: no mutex, no write.
     std::optional<IpcPeerInfo> peer = FindPeer(peerName);
-    if (!peer || !IsThreadRunning(peer->threadId)) return IpcSendResult::NotPosted;
+    if (!peer || !peer->running) return IpcSendResult::NotPosted;
 
     if (!TakeMutex(m_sendMutex.get(), m_options.sendTimeoutMs))
     {
@@ -651,7 +652,7 @@ int CIpcChannel::PostToPeer(const ATL::CStringW& peerName, int kind, int code)
 {
     if (!IsJoined()) return 0;
     std::optional<IpcPeerInfo> peer = m_peer->FindPeer(peerName);
-    if (!peer || !ipc::IsThreadRunning(peer->threadId)) return 0;
+    if (!peer || !peer->running) return 0;
     return m_peer->Post(peer->threadId, kind, code) ? 1 : 0;
 }
 

@@ -124,6 +124,7 @@ struct IpcPeerInfo
     ATL::CStringW name;
     int32_t slotOffset = 0;
     DWORD threadId = 0;
+    bool running = false; // its bus thread ran when the record was read (FindPeer only)
 };
 
 // The bus objects' names and the bounds: the seams tests use.

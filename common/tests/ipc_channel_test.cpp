@@ -250,6 +250,53 @@ TEST_F(BusTest, KindTwoAndKindOneTravelBothWaysBetweenProcesses)
     EXPECT_TRUE(helper.Wait(10000));
 }
 
+// Another process writes the mapping: what it leaves there must not make the
+// receiver read past a slot or the view.
+TEST_F(BusTest, ReceiverReadsForeignMappingContentWithinBounds)
+{
+    CIpcChannel sender(L"sender", Options());     // record 1, slot 4096
+    CIpcChannel receiver(L"receiver", Options()); // record 2, slot 8192
+    Recorder got;
+    receiver.RegisterHandler(kCodeA, got.TextHandler(receiver, kCodeA));
+    common::unique_handle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, bus.c_str()));
+    ASSERT_TRUE(mapping);
+    common::unique_mapview view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0x10000));
+    ASSERT_TRUE(view);
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    auto fill = [&](int offset, wchar_t c) {
+        for (int i = 0; i < 2048; ++i) reinterpret_cast<wchar_t*>(bytes + offset)[i] = c;
+    };
+    auto setSlotOffset = [&](int32_t offset) { std::memcpy(bytes + 32 + 24, &offset, sizeof(offset)); };
+    // A forged notification from the sender's bus thread, as any local process can post.
+    auto notify = [&](DWORD fromThread) {
+        ASSERT_TRUE(::PostThreadMessageW(receiver.BusThreadId(), kCodeA + 5000, 3,
+                                         static_cast<LPARAM>(fromThread)));
+        ::Sleep(300);
+    };
+
+    fill(4096, L'z'); // no terminator in the sender's slot...
+    fill(8192, L'y'); // ...and none in the slot behind it
+    notify(sender.BusThreadId());
+    ASSERT_EQ(got.Count(), 1u);
+    EXPECT_EQ(got.Messages()[0].text, std::wstring(2048, L'z')) << "a text ends at the end of its slot";
+
+    for (int32_t bad : {0, 4097, 65536, 0x7ffff000, -4096})
+    {
+        setSlotOffset(bad);
+        notify(sender.BusThreadId());
+        EXPECT_EQ(got.Count(), 1u) << "slot offset " << bad << " was used";
+    }
+    setSlotOffset(4096);
+    notify(0x7ffffff0); // no record has this thread
+    EXPECT_EQ(got.Count(), 1u) << "a message from an unknown sender was handled";
+
+    // Header counts beyond the records are clamped.
+    const int32_t huge = 1000;
+    std::memcpy(bytes, &huge, sizeof(huge));
+    EXPECT_FALSE(receiver.FindPeer(L"nobody").has_value());
+    EXPECT_TRUE(receiver.FindPeer(L"sender").has_value());
+}
+
 // ---------------------------------------------------------------------------
 // Absent, dead and restarted peers.
 
