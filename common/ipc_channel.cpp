@@ -543,43 +543,51 @@ bool CIpcChannel::IsJoined() const noexcept
     return m_peer && m_peer->IsJoined();
 }
 
-int CIpcChannel::RegisterHandler(int code, IpcTextHandler handler, const wchar_t* expectedSender)
+namespace
 {
-    if (m_peer && handler)
+void Assign(ipc::Handler& entry, IpcTextHandler fn)
+{
+    entry.kind = ipc::KindText;
+    entry.text = std::move(fn);
+}
+void Assign(ipc::Handler& entry, IpcParamsHandler fn)
+{
+    entry.kind = ipc::KindParams;
+    entry.params = std::move(fn);
+}
+void Assign(ipc::Handler& entry, IpcDataHandler fn)
+{
+    entry.kind = ipc::KindData;
+    entry.data = std::move(fn);
+}
+
+template <class Fn>
+int AddHandler(BusPeer* peer, int code, Fn fn, const wchar_t* expectedSender)
+{
+    if (peer && fn)
     {
         ipc::Handler entry;
-        entry.kind = ipc::KindText;
-        entry.text = std::move(handler);
+        Assign(entry, std::move(fn));
         entry.expectedSender = expectedSender;
-        m_peer->AddHandler(code, std::move(entry));
+        peer->AddHandler(code, std::move(entry));
     }
     return 0;
+}
+} // namespace
+
+int CIpcChannel::RegisterHandler(int code, IpcTextHandler handler, const wchar_t* expectedSender)
+{
+    return AddHandler(m_peer.get(), code, std::move(handler), expectedSender);
 }
 
 int CIpcChannel::RegisterParamsHandler(int code, IpcParamsHandler handler, const wchar_t* expectedSender)
 {
-    if (m_peer && handler)
-    {
-        ipc::Handler entry;
-        entry.kind = ipc::KindParams;
-        entry.params = std::move(handler);
-        entry.expectedSender = expectedSender;
-        m_peer->AddHandler(code, std::move(entry));
-    }
-    return 0;
+    return AddHandler(m_peer.get(), code, std::move(handler), expectedSender);
 }
 
 int CIpcChannel::RegisterDataHandler(int code, IpcDataHandler handler, const wchar_t* expectedSender)
 {
-    if (m_peer && handler)
-    {
-        ipc::Handler entry;
-        entry.kind = ipc::KindData;
-        entry.data = std::move(handler);
-        entry.expectedSender = expectedSender;
-        m_peer->AddHandler(code, std::move(entry));
-    }
-    return 0;
+    return AddHandler(m_peer.get(), code, std::move(handler), expectedSender);
 }
 
 int CIpcChannel::InvokeHandler(int code, const ATL::CStringW& text)

@@ -26,7 +26,7 @@
 #include "common/format.h"
 #include "common/handles.h"
 #include "common/ipc_channel.h"
-#include "platform/buspeers/line_log.h"
+#include "platform/buspeers/standin_util.h"
 
 #include <cstdio>
 #include <map>
@@ -36,7 +36,10 @@
 
 namespace
 {
+using buspeers::Arguments;
+using buspeers::CodeText;
 using buspeers::LineLog;
+using buspeers::ResultText;
 using buspeers::ParseInt;
 using buspeers::Split;
 
@@ -78,25 +81,6 @@ struct Options
     long lifetimeMs = 30000;
 };
 
-std::wstring CodeText(int code)
-{
-    return common::FormatW(L"0x%X", code).GetString();
-}
-
-const wchar_t* ResultText(IpcSendResult result)
-{
-    switch (result)
-    {
-    case IpcSendResult::Delivered: return L"Delivered";
-    case IpcSendResult::Stored: return L"Stored";
-    case IpcSendResult::NotPosted: return L"NotPosted";
-    case IpcSendResult::TimedOut: return L"TimedOut";
-    case IpcSendResult::Refused: return L"Refused";
-    case IpcSendResult::NotJoined: return L"NotJoined";
-    }
-    return L"?";
-}
-
 bool ParseHex(const std::wstring& hex, std::vector<BYTE>& bytes)
 {
     if (hex.size() % 2) return false;
@@ -109,76 +93,60 @@ bool ParseHex(const std::wstring& hex, std::vector<BYTE>& bytes)
     return true;
 }
 
-bool ParseOptions(int argc, wchar_t** argv, Options& o)
+bool ParseOptions(Arguments args, Options& o)
 {
-    for (int i = 1; i < argc; ++i)
+    while (args.More())
     {
-        const std::wstring arg = argv[i];
-        auto next = [&](std::wstring& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        auto nextInt = [&](long& out) {
-            std::wstring text;
-            return next(text) && ParseInt(text, out);
-        };
+        const std::wstring arg = args.Take();
         std::wstring value;
         long number = 0;
-        if (arg == L"--name") { if (!next(o.name)) return false; }
-        else if (arg == L"--bus") { if (!next(o.bus)) return false; }
-        else if (arg == L"--log") { if (!next(o.log)) return false; }
-        else if (arg == L"--send-timeout") { if (!nextInt(o.sendTimeoutMs)) return false; }
-        else if (arg == L"--close-timeout") { if (!nextInt(o.closeTimeoutMs)) return false; }
+        bool ok = true;
+        if (arg == L"--name") ok = args.Value(o.name);
+        else if (arg == L"--bus") ok = args.Value(o.bus);
+        else if (arg == L"--log") ok = args.Value(o.log);
+        else if (arg == L"--send-timeout") ok = args.Int(o.sendTimeoutMs);
+        else if (arg == L"--close-timeout") ok = args.Int(o.closeTimeoutMs);
         else if (arg == L"--register")
         {
-            if (!next(value)) return false;
-            std::vector<std::wstring> parts = Split(value, L':', 3);
-            Registration r;
+            std::vector<std::wstring> parts;
             long code = 0, kind = 0;
-            if (parts.size() < 2 || !ParseInt(parts[0], code) || !ParseInt(parts[1], kind)) return false;
-            r.code = static_cast<int>(code);
-            r.kind = static_cast<int>(kind);
-            if (parts.size() == 3) r.sender = parts[2];
-            o.registrations.push_back(r);
+            ok = args.Value(value) && (parts = Split(value, L':', 3)).size() >= 2 && ParseInt(parts[0], code) &&
+                 ParseInt(parts[1], kind);
+            if (ok) o.registrations.push_back({static_cast<int>(code), static_cast<int>(kind), parts.size() == 3 ? parts[2] : L""});
         }
         else if (arg == L"--delay")
         {
-            if (!next(value)) return false;
-            std::vector<std::wstring> parts = Split(value, L':', 2);
+            std::vector<std::wstring> parts;
             long code = 0, ms = 0;
-            if (parts.size() != 2 || !ParseInt(parts[0], code) || !ParseInt(parts[1], ms)) return false;
-            o.delays[static_cast<int>(code)] = ms;
+            ok = args.Value(value) && (parts = Split(value, L':', 2)).size() == 2 && ParseInt(parts[0], code) &&
+                 ParseInt(parts[1], ms);
+            if (ok) o.delays[static_cast<int>(code)] = ms;
         }
         else if (arg == L"--exit-in-handler")
         {
-            if (!nextInt(number)) return false;
-            o.exitCodes.push_back(static_cast<int>(number));
+            ok = args.Int(number);
+            if (ok) o.exitCodes.push_back(static_cast<int>(number));
         }
-        else if (arg == L"--join-twice") { o.joinTwice = true; }
-        else if (arg == L"--rounds") { if (!nextInt(o.rounds)) return false; }
+        else if (arg == L"--join-twice") o.joinTwice = true;
+        else if (arg == L"--rounds") ok = args.Int(o.rounds);
         else if (arg == L"--send")
         {
-            if (!next(value)) return false;
-            std::vector<std::wstring> parts = Split(value, L':', 4);
-            SendOrder s;
+            std::vector<std::wstring> parts;
             long kind = 0, code = 0;
-            if (parts.size() != 4 || !ParseInt(parts[0], kind) || !ParseInt(parts[1], code)) return false;
-            s.kind = static_cast<int>(kind);
-            s.code = static_cast<int>(code);
-            s.peer = parts[2];
-            s.payload = parts[3];
-            o.sends.push_back(s);
+            ok = args.Value(value) && (parts = Split(value, L':', 4)).size() == 4 && ParseInt(parts[0], kind) &&
+                 ParseInt(parts[1], code);
+            if (ok) o.sends.push_back({static_cast<int>(kind), static_cast<int>(code), parts[2], parts[3]});
         }
-        else if (arg == L"--repeat") { if (!nextInt(o.repeat)) return false; }
-        else if (arg == L"--pad") { if (!nextInt(o.pad)) return false; }
-        else if (arg == L"--hold-mutex") { if (!next(o.holdMutex)) return false; }
-        else if (arg == L"--start") { if (!next(o.startEvent)) return false; }
-        else if (arg == L"--ready") { if (!next(o.readyEvent)) return false; }
-        else if (arg == L"--stop") { if (!next(o.stopEvent)) return false; }
-        else if (arg == L"--exit-after-sends") { o.exitAfterSends = true; }
-        else if (arg == L"--lifetime") { if (!nextInt(o.lifetimeMs)) return false; }
-        else return false;
+        else if (arg == L"--repeat") ok = args.Int(o.repeat);
+        else if (arg == L"--pad") ok = args.Int(o.pad);
+        else if (arg == L"--hold-mutex") ok = args.Value(o.holdMutex);
+        else if (arg == L"--start") ok = args.Value(o.startEvent);
+        else if (arg == L"--ready") ok = args.Value(o.readyEvent);
+        else if (arg == L"--stop") ok = args.Value(o.stopEvent);
+        else if (arg == L"--exit-after-sends") o.exitAfterSends = true;
+        else if (arg == L"--lifetime") ok = args.Int(o.lifetimeMs);
+        else ok = false;
+        if (!ok) return false;
     }
     return !o.name.empty();
 }
@@ -297,7 +265,7 @@ common::unique_handle OpenNamedEvent(const std::wstring& name)
 int wmain(int argc, wchar_t** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options))
+    if (!ParseOptions(Arguments(argc, argv), options))
     {
         std::fputs("usage: buspeer --name NAME [options] (see the source's header)\n", stderr);
         return 2;

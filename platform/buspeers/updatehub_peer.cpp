@@ -39,7 +39,7 @@
 #include "common/ipc_channel.h"
 #include "common/order_event.h"
 #include "common/shared_names.h"
-#include "platform/buspeers/line_log.h"
+#include "platform/buspeers/standin_util.h"
 
 #include <atomic>
 #include <cstdio>
@@ -50,7 +50,10 @@
 
 namespace
 {
+using buspeers::Arguments;
+using buspeers::CodeText;
 using buspeers::LineLog;
+using buspeers::ResultText;
 using buspeers::ParseInt;
 
 struct Options
@@ -75,25 +78,6 @@ const wchar_t* const kFirstTwo[] = {names::kPeerMainHub, names::kPeerPlayer};
 
 LineLog* g_log = nullptr;
 HANDLE g_begun = nullptr; // set by WM_UPDATER_BEGIN
-
-std::wstring CodeText(int code)
-{
-    return common::FormatW(L"0x%X", code).GetString();
-}
-
-const wchar_t* ResultText(IpcSendResult result)
-{
-    switch (result)
-    {
-    case IpcSendResult::Delivered: return L"Delivered";
-    case IpcSendResult::Stored: return L"Stored";
-    case IpcSendResult::NotPosted: return L"NotPosted";
-    case IpcSendResult::TimedOut: return L"TimedOut";
-    case IpcSendResult::Refused: return L"Refused";
-    case IpcSendResult::NotJoined: return L"NotJoined";
-    }
-    return L"?";
-}
 
 const wchar_t* WaitText(common::OrderWaitResult result)
 {
@@ -239,33 +223,26 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-bool ParseOptions(int argc, wchar_t** argv, Options& o)
+bool ParseOptions(Arguments args, Options& o)
 {
-    for (int i = 1; i < argc; ++i)
+    while (args.More())
     {
-        const std::wstring arg = argv[i];
-        auto next = [&](std::wstring& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        auto nextInt = [&](long& out) {
-            std::wstring text;
-            return next(text) && ParseInt(text, out);
-        };
-        if (arg == L"--bus") { if (!next(o.bus)) return false; }
-        else if (arg == L"--order-prefix") { if (!next(o.orderPrefix)) return false; }
-        else if (arg == L"--log") { if (!next(o.log)) return false; }
-        else if (arg == L"--send-timeout") { if (!nextInt(o.sendTimeoutMs)) return false; }
-        else if (arg == L"--window-title") { if (!next(o.windowTitle)) return false; }
-        else if (arg == L"--main-window") { if (!next(o.mainWindow)) return false; }
-        else if (arg == L"--main-mutex") { if (!next(o.mainMutex)) return false; }
-        else if (arg == L"--player-mutex") { if (!next(o.playerMutex)) return false; }
-        else if (arg == L"--order-timeout") { if (!nextInt(o.orderTimeoutMs)) return false; }
-        else if (arg == L"--ready") { if (!next(o.readyEvent)) return false; }
-        else if (arg == L"--lifetime") { if (!nextInt(o.lifetimeMs)) return false; }
-        else if (arg.rfind(L"--", 0) == 0) return false;
+        const std::wstring arg = args.Take();
+        bool ok = true;
+        if (arg == L"--bus") ok = args.Value(o.bus);
+        else if (arg == L"--order-prefix") ok = args.Value(o.orderPrefix);
+        else if (arg == L"--log") ok = args.Value(o.log);
+        else if (arg == L"--send-timeout") ok = args.Int(o.sendTimeoutMs);
+        else if (arg == L"--window-title") ok = args.Value(o.windowTitle);
+        else if (arg == L"--main-window") ok = args.Value(o.mainWindow);
+        else if (arg == L"--main-mutex") ok = args.Value(o.mainMutex);
+        else if (arg == L"--player-mutex") ok = args.Value(o.playerMutex);
+        else if (arg == L"--order-timeout") ok = args.Int(o.orderTimeoutMs);
+        else if (arg == L"--ready") ok = args.Value(o.readyEvent);
+        else if (arg == L"--lifetime") ok = args.Int(o.lifetimeMs);
+        else if (arg.rfind(L"--", 0) == 0) ok = false;
         else o.actions.push_back(arg);
+        if (!ok) return false;
     }
     return true;
 }
@@ -274,7 +251,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o)
 int wmain(int argc, wchar_t** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options))
+    if (!ParseOptions(Arguments(argc, argv), options))
     {
         std::fputs("usage: updatehubpeer [options] ACTION... (see the source's header)\n", stderr);
         return 2;

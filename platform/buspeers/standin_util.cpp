@@ -1,5 +1,6 @@
-#include "platform/buspeers/line_log.h"
+#include "platform/buspeers/standin_util.h"
 
+#include "common/format.h"
 #include "common/handles.h"
 
 #include <cwchar>
@@ -24,6 +25,31 @@ void LineLog::Write(const std::wstring& line)
     if (!file) return;
     DWORD written = 0;
     ::WriteFile(file.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+std::wstring CodeText(int code)
+{
+    return common::FormatW(L"0x%X", code).GetString();
+}
+
+const wchar_t* ResultText(IpcSendResult result)
+{
+    switch (result)
+    {
+    case IpcSendResult::Delivered: return L"Delivered";
+    case IpcSendResult::Stored: return L"Stored";
+    case IpcSendResult::NotPosted: return L"NotPosted";
+    case IpcSendResult::TimedOut: return L"TimedOut";
+    case IpcSendResult::Refused: return L"Refused";
+    case IpcSendResult::NotJoined: return L"NotJoined";
+    }
+    return L"?";
+}
+
+bool Arguments::Int(long& out)
+{
+    std::wstring text;
+    return Value(text) && ParseInt(text, out);
 }
 
 bool ParseInt(const std::wstring& text, long& value)
