@@ -131,7 +131,7 @@ private:
     unique_hfile m_backingFile; // only in the process that created the mapping
     ATL::CStringW m_backingPath;
     unique_mapview m_view;
-    int32_t m_ownSlotOffset = 0; // 0: not registered
+    std::atomic<int32_t> m_ownSlotOffset{0}; // 0: not registered
     std::atomic<DWORD> m_threadId{kNoThread};
     std::atomic<bool> m_closing{false};
     std::mutex m_handlersLock;
@@ -522,7 +522,9 @@ int CIpcChannel::Close()
     if (m_thread)
     {
         ::PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
-        if (::WaitForSingleObject(m_thread.get(), m_closeTimeoutMs) != WAIT_OBJECT_0)
+        // From a handler the thread ends once that handler returns.
+        if (::GetCurrentThreadId() != m_threadId &&
+            ::WaitForSingleObject(m_thread.get(), m_closeTimeoutMs) != WAIT_OBJECT_0)
             LOG4CPLUS_WARN(BusPeer::_Logger(), L"peer " << m_peerName.GetString() << L": the bus thread did not end within "
                                                         << m_closeTimeoutMs
                                                         << L" ms; its view stays mapped until it does");

@@ -626,6 +626,14 @@ TEST_F(BusTest, HandlersStopAtClose)
     EXPECT_EQ(receiver.SendText(L"after close", L"sender", kCodeA), IpcSendResult::NotJoined);
     EXPECT_EQ(sender.SendText(L"2", L"receiver", kCodeA), IpcSendResult::NotPosted);
     EXPECT_EQ(calls.load(), 1);
+
+    // A handler may close its own channel: no wait for itself, the sender released.
+    CIpcChannel selfClosing(L"selfclose", Options());
+    selfClosing.RegisterHandler(kCodeA, [&](ATL::CStringW) { selfClosing.Close(); });
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(sender.SendText(L"bye", L"selfclose", kCodeA), IpcSendResult::Delivered);
+    EXPECT_LT(ElapsedMs(start), 1500u);
+    EXPECT_TRUE(WaitUntil([&] { return !sender.FindPeer(L"selfclose")->running; }, 5000));
 }
 
 TEST(BusModule, DllHoldingAChannelUnloadsAfterCloseAndFreeLibrary)
