@@ -1,7 +1,5 @@
 #include "common/named_object_security.h"
 
-#include <versionhelpers.h>
-
 namespace common
 {
 namespace
@@ -96,11 +94,6 @@ unique_handle OpenOrCreate(ACCESS_MASK rights, OpenFn open, CreateFn create, boo
     return unique_handle();
 }
 } // namespace
-
-bool IsVistaOrLater() noexcept
-{
-    return ::IsWindowsVistaOrGreater();
-}
 
 std::optional<NamedObjectSecurity> NamedObjectSecurity::Build(ACCESS_MASK rights, bool vistaOrLater)
 {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/os_version.h"
 
 namespace common
 {
@@ -27,9 +28,6 @@ namespace common
 inline constexpr ACCESS_MASK kSharedEventRights = EVENT_MODIFY_STATE | SYNCHRONIZE;
 inline constexpr ACCESS_MASK kSharedMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 inline constexpr ACCESS_MASK kSharedMappingRights = FILE_MAP_READ | FILE_MAP_WRITE;
-
-// Whether the running Windows is Vista or later (it has integrity labels).
-bool IsVistaOrLater() noexcept;
 
 // A self-relative security descriptor for shared named objects.
 class NamedObjectSecurity
@@ -40,7 +38,10 @@ public:
     // AddMandatoryAce (resolved at run time: older systems lack it). Empty when
     // the process token or an ACL call fails.
     static std::optional<NamedObjectSecurity> Build(ACCESS_MASK rights, bool vistaOrLater);
-    static std::optional<NamedObjectSecurity> Build(ACCESS_MASK rights) { return Build(rights, IsVistaOrLater()); }
+    static std::optional<NamedObjectSecurity> Build(ACCESS_MASK rights)
+    {
+        return Build(rights, ::IsVistaOrLater() != FALSE);
+    }
 
     PSECURITY_DESCRIPTOR Descriptor() noexcept { return m_descriptor.data(); }
     // Not inheritable; valid while this object lives and is not moved.

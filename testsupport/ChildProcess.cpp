@@ -1,38 +1,10 @@
 #include "testsupport/ChildProcess.h"
 
+#include "common/elevated_launch.h"
+#include "common/module_path.h"
+
 namespace testsupport
 {
-
-std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, n < MAX_PATH ? n : 0);
-    const size_t slash = folder.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-std::wstring QuoteArgument(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument)
-    {
-        if (c == L'\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote escaped.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
 
 ChildProcess::~ChildProcess()
 {
@@ -43,9 +15,9 @@ ChildProcess::~ChildProcess()
 bool ChildProcess::Start(const std::wstring& program, const std::wstring* arguments, size_t count)
 {
     const bool bare = program.find_first_of(L"\\/") == std::wstring::npos;
-    const std::wstring path = bare ? ProgramFolder() + program : program;
-    std::wstring command = QuoteArgument(path);
-    for (size_t i = 0; i < count; ++i) command += L" " + QuoteArgument(arguments[i]);
+    const std::wstring path = bare ? common::HostRelativePath((L"..\\" + program).c_str()).GetString() : program;
+    std::wstring command = common::QuoteArg(path.c_str()).GetString();
+    for (size_t i = 0; i < count; ++i) command += L" " + std::wstring(common::QuoteArg(arguments[i].c_str()).GetString());
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};

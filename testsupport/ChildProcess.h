@@ -10,12 +10,6 @@
 namespace testsupport
 {
 
-// The folder of the running program, with a trailing backslash.
-std::wstring ProgramFolder();
-
-// Quotes one argument for CreateProcess's command-line parsing.
-std::wstring QuoteArgument(const std::wstring& argument);
-
 class ChildProcess
 {
 public:
@@ -24,8 +18,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `program` (a file name in the program folder, or a full path) with
-    // the given arguments, each quoted. False when it cannot start.
+    // Starts `program` (a file name beside the running program, or a full path)
+    // with the given arguments, each quoted. False when it cannot start.
     bool Start(const std::wstring& program, const std::wstring* arguments, size_t count);
     template <size_t N>
     bool Start(const std::wstring& program, const std::wstring (&arguments)[N])

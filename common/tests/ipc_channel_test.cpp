@@ -2,6 +2,7 @@
 // restarted peers, registration limits, sender checks, concurrent joins and
 // sends, and teardown. Peers in other processes are the buspeer stand-in.
 #include "common/ipc_channel.h"
+#include "common/module_path.h"
 #include "common/order_event.h"
 
 #include <gtest/gtest.h>
@@ -641,7 +642,7 @@ TEST(BusModule, DllHoldingAChannelUnloadsAfterCloseAndFreeLibrary)
     typedef int(__cdecl * OpenFn)(const wchar_t*, const wchar_t*);
     typedef int(__cdecl * CloseFn)();
     const std::wstring bus = UniqueName(L"bus");
-    const std::wstring path = testsupport::ProgramFolder() + L"busprobe.dll";
+    const std::wstring path = common::HostRelativePath(L"..\\busprobe.dll").GetString();
     CIpcChannel test(L"test", TestBus(bus));
 
     HMODULE module = ::LoadLibraryW(path.c_str());
