@@ -28,15 +28,6 @@ bool IsDeviceName(const std::wstring& name)
     return false;
 }
 
-bool IsPlainFileName(const std::wstring& name)
-{
-    if (name.empty() || name.find(L"..") != std::wstring::npos) return false;
-    for (wchar_t c : name)
-        if (c < 32 || std::wcschr(L"<>:\"/\\|?*", c)) return false;
-    if (name.back() == L'.' || name.back() == L' ') return false;
-    return !IsDeviceName(name);
-}
-
 uint64_t HashUrl(const std::string& url)
 {
     // FNV-1a, 64 bits.
@@ -65,6 +56,15 @@ bool FullPath(const std::wstring& path, std::wstring& full)
     return true;
 }
 } // namespace
+
+bool IsPlainFileName(const std::wstring& name)
+{
+    if (name.empty() || name.find(L"..") != std::wstring::npos) return false;
+    for (wchar_t c : name)
+        if (c < 32 || std::wcschr(L"<>:\"/\\|?*", c)) return false;
+    if (name.back() == L'.' || name.back() == L' ') return false;
+    return !IsDeviceName(name);
+}
 
 std::wstring EzFileName(const std::string& url)
 {

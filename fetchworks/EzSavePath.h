@@ -10,6 +10,11 @@
 namespace fetchworks
 {
 
+// Whether `name` is a plain file name: no separators, wildcards or other
+// characters Windows refuses, no "..", no ':', not a device name, not ending in
+// a dot or a space.
+bool IsPlainFileName(const std::wstring& name);
+
 // The file name for `url`: the last component of its path (query and fragment
 // dropped) when it is a plain, safe file name, else "dl_" and 16 hex digits.
 std::wstring EzFileName(const std::string& url);

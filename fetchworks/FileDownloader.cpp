@@ -12,6 +12,7 @@
 #include "fetchworks/EngineSettings.h"
 #include "fetchworks/FileSaver.h"
 #include "fetchworks/HttpJob.h"
+#include "fetchworks/TaskStates.h"
 #include "fetchworks/TextCodec.h"
 
 namespace fetchworks
@@ -25,24 +26,9 @@ SRWLOCK g_engineLock = SRWLOCK_INIT;
 
 const int kEzTaskLimit = 8;
 
-bool IsFinished(int state)
-{
-    return state == DOWNLOAD_COMPLETED || state == DOWNLOAD_CANCELLED || state == DOWNLOAD_FAILED;
-}
-
 bool IsHttpScheme(const std::string& url)
 {
     return _strnicmp(url.c_str(), "http://", 7) == 0 || _strnicmp(url.c_str(), "https://", 8) == 0;
-}
-
-int ClampToInt(uint64_t value)
-{
-    return value > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
-
-int ClampToInt(unsigned long value)
-{
-    return ClampToInt(static_cast<uint64_t>(value));
 }
 
 // Text of a snapshot value: no tab, line break or backslash left bare.
@@ -225,12 +211,20 @@ LRESULT CFileDownloader::OnHttpDoneMessage(UINT, WPARAM, LPARAM lParam, BOOL&)
     });
 }
 
+LRESULT CFileDownloader::OnTimerMessage(UINT, WPARAM, LPARAM, BOOL&)
+{
+    return Guarded(L"poll", [&]() -> LRESULT {
+        OnPollTimer();
+        return 0;
+    });
+}
+
 void CFileDownloader::RunDeferred()
 {
     if (m_inDeferred) return;
     m_inDeferred = true;
     auto done = common::scope_exit([this] { m_inDeferred = false; });
-    while (m_forgetSdkPending || m_httpPending)
+    while (m_forgetSdkPending || m_archiveReport || m_sdkPending || m_httpPending)
     {
         if (m_forgetSdkPending)
         {
@@ -238,11 +232,17 @@ void CFileDownloader::RunDeferred()
             m_forgetSdkPending = false;
             for (auto group = m_sdkTable.begin(); group != m_sdkTable.end();)
             {
-                group->second.remove_if(
+                group->second.tasks.remove_if(
                     [](const std::unique_ptr<DownloadTask>& t) { return t->nState == DOWNLOAD_CANCELLED; });
-                group = group->second.empty() ? m_sdkTable.erase(group) : std::next(group);
+                group = group->second.tasks.empty() ? m_sdkTable.erase(group) : std::next(group);
             }
         }
+        if (m_archiveReport)
+        {
+            std::unique_ptr<FileDownloadStatus> report = std::move(m_archiveReport);
+            HandleArchiveReport(*report);
+        }
+        if (m_sdkPending) ScheduleSdkTasks();
         if (m_httpPending) ScheduleHttpTasks();
     }
 }
@@ -266,12 +266,19 @@ void CFileDownloader::Report(FileDownloadEvent* receiver, const FileDownloadStat
     }
 }
 
+void CFileDownloader::ReportAll(std::vector<PendingReport>& reports)
+{
+    for (PendingReport& r : reports) Report(r.receiver, r.status);
+    reports.clear();
+}
+
 bool CFileDownloader::HasActiveTask(const std::string& url) const
 {
-    for (const TaskTable* table : {&m_sdkTable, &m_httpTable})
-        for (const auto& group : *table)
-            for (const auto& task : group.second)
-                if (task->strUrl == url && !IsFinished(task->nState)) return true;
+    for (const auto& group : m_sdkTable)
+        for (const auto& task : group.second.tasks)
+            if (task->strUrl == url && !IsFinished(task->nState)) return true;
+    for (const auto& task : m_httpQueue)
+        if (task->strUrl == url && !IsFinished(task->nState)) return true;
     return false;
 }
 
@@ -291,7 +298,7 @@ int CFileDownloader::AddTask(FileDownloadEvent* receiver, const FileDownloadSett
     {
         // One first-in-first-out queue, whatever group the request names.
         task->nPhase = TASK_PHASE_HTTP;
-        m_httpTable[0].push_back(std::move(task));
+        m_httpQueue.push_back(std::move(task));
         ScheduleHttpTasks();
         return 0;
     }
@@ -304,10 +311,15 @@ int CFileDownloader::AddTask(FileDownloadEvent* receiver, const FileDownloadSett
         task->nTotal = task->nDone = request.nKnownSize;
         task->nState = DOWNLOAD_COMPLETED;
         task->nPhase = TASK_PHASE_SDK;
+        task->bFinalReportDue = request.nGroupId == 0;
     }
-    m_sdkTable[request.nGroupId].push_back(std::move(task));
-    // SDK tasks wait here until the SDK side (discovery, fetching, the
-    // scheduler and its poll) takes them up.
+    GroupFor(request.nGroupId, receiver).tasks.push_back(std::move(task));
+    // While the SDK's archive is being fetched, requests only wait.
+    if (m_preparing) return 0;
+    if (FindSdkLibrary())
+        ScheduleSdkTasks();
+    else
+        FetchSdkArchive(nullptr);
     return 0;
 }
 
@@ -333,126 +345,6 @@ void CFileDownloader::AddEzGroup(FileDownloadEvent* receiver, const std::deque<s
     }
 }
 
-void CFileDownloader::StopTask(DownloadTask& task)
-{
-    if (task.nPhase == TASK_PHASE_HTTP)
-    {
-        // A running worker still completes; its result is then dropped.
-        task.nState = DOWNLOAD_CANCELLED;
-        return;
-    }
-    // The SDK side stops and releases the task's SDK handle here.
-    task.hSdkTask = 0;
-    task.nPhase = TASK_PHASE_SDK;
-    task.nState = DOWNLOAD_CANCELLED;
-}
-
-void CFileDownloader::CancelTask(const std::string& url)
-{
-    DownloadTask* found = nullptr;
-    bool inHttp = false;
-    for (const TaskTable* table : {&m_sdkTable, &m_httpTable})
-    {
-        for (const auto& group : *table)
-        {
-            for (const auto& task : group.second)
-                if (task->strUrl == url)
-                {
-                    found = task.get();
-                    break;
-                }
-            if (found) break;
-        }
-        if (found)
-        {
-            inHttp = table == &m_httpTable;
-            break;
-        }
-    }
-    if (!found) return;
-    LOG_INFO(L"cancel " << url.c_str());
-    StopTask(*found);
-    if (found->nGroupId > 0) RemoveGroup(found->nGroupId);
-    if (inHttp) ScheduleHttpTasks();
-}
-
-void CFileDownloader::RemoveGroup(int groupId)
-{
-    for (TaskTable* table : {&m_sdkTable, &m_httpTable})
-        for (auto& group : *table)
-            for (auto& task : group.second)
-                if (task->nGroupId == groupId) StopTask(*task);
-}
-
-void CFileDownloader::PauseTask(const std::string& url)
-{
-    for (auto& group : m_sdkTable)
-        for (auto& task : group.second)
-            if (task->strUrl == url && task->nPhase == TASK_PHASE_SDK && !IsFinished(task->nState))
-            {
-                task->nState = DOWNLOAD_PAUSED;
-                return;
-            }
-}
-
-void CFileDownloader::ContinueTask(const std::string& url)
-{
-    for (auto& group : m_sdkTable)
-        for (auto& task : group.second)
-            if (task->strUrl == url && task->nPhase == TASK_PHASE_SDK && task->nState == DOWNLOAD_PAUSED)
-            {
-                task->nState = DOWNLOAD_RESUMING;
-                return;
-            }
-}
-
-void CFileDownloader::Uninit()
-{
-    LOG_INFO(L"uninit");
-    // Every SDK task stops at once (no report), so a walk in progress never
-    // reports one again; the tasks are then forgotten.
-    for (auto& group : m_sdkTable)
-        for (auto& task : group.second) StopTask(*task);
-    if (m_reporting > 0)
-        m_forgetSdkPending = true;
-    else
-        m_sdkTable.clear();
-}
-
-void CFileDownloader::SetMaxTaskLimit(unsigned long limit)
-{
-    m_configuredLimit = ClampToInt(limit);
-    m_limitInForce = m_preparing ? 1 : m_configuredLimit;
-}
-
-void CFileDownloader::SetDownloadSpeedLimit(unsigned long limit)
-{
-    if (m_sdkTable.empty()) return;
-    m_downloadSpeedLimit = limit;
-}
-
-void CFileDownloader::SetUploadSpeedLimit(unsigned long limit)
-{
-    if (m_sdkTable.empty()) return;
-    m_uploadSpeedLimit = limit;
-}
-
-bool CFileDownloader::FindSdkLibrary()
-{
-    // No SDK side yet: no folder is known.
-    return false;
-}
-
-void CFileDownloader::FetchSdkArchive(FileDownloadEvent*)
-{
-    // No SDK side yet: nothing is fetched.
-}
-
-int CFileDownloader::OnDownloadStatusChanged(const FileDownloadStatus*)
-{
-    return 0;
-}
-
 // --- HTTP -------------------------------------------------------------------
 
 void CFileDownloader::ScheduleHttpTasks()
@@ -467,17 +359,11 @@ void CFileDownloader::ScheduleHttpTasks()
     do
     {
         m_httpPending = false;
-        auto group = m_httpTable.find(0);
-        if (group == m_httpTable.end()) return;
-        TaskList& queue = group->second;
+        TaskList& queue = m_httpQueue;
         // Finished tasks leave from the head; a cancelled one stays until its
         // worker's completion has arrived.
         while (!queue.empty() && IsFinished(queue.front()->nState) && !queue.front()->pJob) queue.pop_front();
-        if (queue.empty())
-        {
-            m_httpTable.erase(group);
-            return;
-        }
+        if (queue.empty()) return;
         DownloadTask& head = *queue.front();
         if (head.nState == DOWNLOAD_WAITING)
         {
@@ -490,7 +376,7 @@ void CFileDownloader::ScheduleHttpTasks()
 
 void CFileDownloader::StartHttpTask(DownloadTask& task)
 {
-    task.dwStartTick = ::GetTickCount();
+    task.startTick = NowTicks();
     if (!IsHttpScheme(task.strUrl))
     {
         LOG_WARN(L"not an HTTP address: " << task.strUrl.c_str());
@@ -513,10 +399,8 @@ void CFileDownloader::StartHttpTask(DownloadTask& task)
 
 void CFileDownloader::OnHttpDone(uint32_t serial)
 {
-    auto group = m_httpTable.find(0);
-    if (group == m_httpTable.end()) return;
     DownloadTask* task = nullptr;
-    for (auto& t : group->second)
+    for (auto& t : m_httpQueue)
         if (t->pJob && t->pJob->Serial() == serial)
         {
             task = t.get();
@@ -564,8 +448,10 @@ void CFileDownloader::OnHttpDone(uint32_t serial)
         if (saved)
         {
             task->nState = DOWNLOAD_COMPLETED;
-            const DWORD elapsed = ::GetTickCount() - task->dwStartTick;
-            const float speed = elapsed ? static_cast<float>(task->nTotal) / static_cast<float>(elapsed) : 0.0f;
+            const uint64_t now = NowTicks();
+            const float speed = now > task->startTick ? static_cast<float>(task->nTotal) /
+                                                            static_cast<float>(now - task->startTick)
+                                                      : 0.0f;
             ReportHttpStatus(*task, task->nTotal, task->nTotal, speed);
         }
         else
@@ -612,16 +498,19 @@ std::string CFileDownloader::Describe() const
     out << "download_speed_limit=" << m_downloadSpeedLimit << "\n";
     out << "upload_speed_limit=" << m_uploadSpeedLimit << "\n";
     out << "next_ez_group=" << m_ezGroupCounter << "\n";
-    for (const TaskTable* table : {&m_sdkTable, &m_httpTable})
-        for (const auto& group : *table)
-            for (const auto& task : group.second)
-            {
-                out << "task\ttable=" << (table == &m_sdkTable ? "sdk" : "http") << "\tgroup=" << task->nGroupId
-                    << "\tsize=" << task->nGroupSize << "\tlast=" << (task->bGroupLast ? 1 : 0)
-                    << "\tphase=" << task->nPhase << "\tstate=" << task->nState
-                    << "\treceiver=" << reinterpret_cast<uintptr_t>(task->pEvent)
-                    << "\turl=" << Escape(task->strUrl) << "\tsave=" << Escape(task->strSavePath) << "\n";
-            }
+    out << "sdk_folder=" << Escape(WideToAnsi(m_sdkFolder)) << "\n";
+    out << "sdk_loaded=" << (m_sdk.Loaded() ? 1 : 0) << "\n";
+    out << "poll_timer=" << (m_pollTimer ? 1 : 0) << "\n";
+    auto line = [&out](const char* table, const DownloadTask& task) {
+        out << "task\ttable=" << table << "\tgroup=" << task.nGroupId << "\tsize=" << task.nGroupSize
+            << "\tlast=" << (task.bGroupLast ? 1 : 0) << "\tphase=" << task.nPhase << "\tstate=" << task.nState
+            << "\treceiver=" << reinterpret_cast<uintptr_t>(task.pEvent) << "\tretries=" << task.nRetries
+            << "\thandle=" << (task.hSdkTask ? 1 : 0) << "\ttotal=" << task.nTotal << "\tdone=" << task.nDone
+            << "\turl=" << Escape(task.strUrl) << "\tsave=" << Escape(task.strSavePath) << "\n";
+    };
+    for (const auto& group : m_sdkTable)
+        for (const auto& task : group.second.tasks) line("sdk", *task);
+    for (const auto& task : m_httpQueue) line("http", *task);
     return out.str();
 }
 

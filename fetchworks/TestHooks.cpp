@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/logging.h"
+#include "common/sha256.h"
 #include "fetchworks/EngineSettings.h"
 #include "fetchworks/FileDownloader.h"
 #include "fetchworks/TextCodec.h"
@@ -116,4 +117,51 @@ FETCHWORKS_TEST_API void FetchworksTest_CaptureLog()
 FETCHWORKS_TEST_API int FetchworksTest_ReadLog(char* buffer, int capacity)
 {
     return CopyOut(static_cast<CMemoryAppender*>(MemoryAppender().get())->Text(), buffer, capacity);
+}
+
+FETCHWORKS_TEST_API void FetchworksTest_SetArchiveUrl(const char* url)
+{
+    fetchworks::OverrideSdkArchiveUrl(url ? url : "");
+}
+
+FETCHWORKS_TEST_API void FetchworksTest_SetArchiveSha256(const char* hex)
+{
+    fetchworks::OverrideSdkArchiveSha256(hex ? hex : "");
+}
+
+FETCHWORKS_TEST_API void FetchworksTest_SetAcceptedSdkSha256(const char* list)
+{
+    fetchworks::OverrideAcceptedSdkSha256(common::ParseSha256List(list ? list : ""));
+}
+
+FETCHWORKS_TEST_API void FetchworksTest_SetElevated(int elevated)
+{
+    fetchworks::Settings().elevation = elevated < 0 ? -1 : (elevated ? 1 : 0);
+}
+
+FETCHWORKS_TEST_API void FetchworksTest_SetTicks(uint64_t ms)
+{
+    fetchworks::Settings().fixedTicks = ms;
+}
+
+FETCHWORKS_TEST_API int FetchworksTest_SetSdkFolder(const wchar_t* folder)
+{
+    try
+    {
+        CFileDownloader* engine = CFileDownloader::Instance(true);
+        if (!engine) return -1;
+        std::wstring copy = folder ? folder : L"";
+        return engine->Call(fetchworks::WM_DOWNLOAD_CALL, 0,
+                            [copy](CFileDownloader& e) -> LRESULT {
+                                e.SetSdkFolder(copy);
+                                return 1;
+                            },
+                            0) == 1
+                   ? 0
+                   : -1;
+    }
+    catch (...)
+    {
+        return -1;
+    }
 }

@@ -13,9 +13,9 @@
 // The engine's state as text, made on the engine's thread: "exists=0" while
 // there is no engine, else "key=value" lines (owner, window, limit,
 // configured_limit, preparing, download_speed_limit, upload_speed_limit,
-// next_ez_group) and one "task" line per task with tab-separated
-// table/group/size/last/phase/state/receiver/url/save fields (\\, \t, \n, \r
-// escaped). Answers the text's length (written only when it fits with its
+// next_ez_group, sdk_folder, sdk_loaded, poll_timer) and one "task" line per
+// task with tab-separated table/group/size/last/phase/state/receiver/retries/
+// handle/total/done/url/save fields (\\, \t, \n, \r escaped). Answers the text's length (written only when it fits with its
 // terminator), or -1 when the engine's thread did not answer.
 FETCHWORKS_TEST_API int FetchworksTest_Snapshot(char* buffer, int capacity);
 // Connect, send and receive timeout of later HTTP workers.
@@ -31,3 +31,17 @@ FETCHWORKS_TEST_API long FetchworksTest_FetchAttempts();
 FETCHWORKS_TEST_API void FetchworksTest_CaptureLog();
 // The kept log lines; same contract as FetchworksTest_Snapshot.
 FETCHWORKS_TEST_API int FetchworksTest_ReadLog(char* buffer, int capacity);
+// The download SDK's archive address (full URL), its SHA-256, and the
+// SHA-256 values of SDK libraries an elevated process may load (separated by
+// ';', ',' or white space).
+FETCHWORKS_TEST_API void FetchworksTest_SetArchiveUrl(const char* url);
+FETCHWORKS_TEST_API void FetchworksTest_SetArchiveSha256(const char* hex);
+FETCHWORKS_TEST_API void FetchworksTest_SetAcceptedSdkSha256(const char* list);
+// Whether the process counts as elevated: 1, 0, or -1 to ask the token again.
+FETCHWORKS_TEST_API void FetchworksTest_SetElevated(int elevated);
+// Stands the engine's clock at `ms` (0: the real clock again).
+FETCHWORKS_TEST_API void FetchworksTest_SetTicks(uint64_t ms);
+// Makes the engine (on this thread) if needed and sets its SDK folder, as if
+// it had been found (empty: forgotten). -1 when the engine's thread did not
+// answer.
+FETCHWORKS_TEST_API int FetchworksTest_SetSdkFolder(const wchar_t* folder);

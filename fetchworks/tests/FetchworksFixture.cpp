@@ -1,5 +1,7 @@
 #include "FetchworksFixture.h"
 
+#include "SdkFixture.h"
+
 #include <shlobj.h>
 
 #include <sstream>
@@ -71,6 +73,10 @@ EngineView Snapshot()
                 else if (key == "phase") t.phase = std::stoi(value);
                 else if (key == "state") t.state = std::stoi(value);
                 else if (key == "receiver") t.receiver = static_cast<uintptr_t>(std::stoull(value));
+                else if (key == "retries") t.retries = std::stoi(value);
+                else if (key == "handle") t.handle = std::stoi(value);
+                else if (key == "total") t.total = std::stoi(value);
+                else if (key == "done") t.done = std::stoi(value);
                 else if (key == "url") t.url = Unescape(value);
                 else if (key == "save") t.save = Unescape(value);
             }
@@ -88,6 +94,10 @@ EngineView Snapshot()
         else if (key == "next_ez_group") view.nextEzGroup = std::stoi(value);
         else if (key == "download_speed_limit") view.downloadSpeedLimit = std::stoul(value);
         else if (key == "upload_speed_limit") view.uploadSpeedLimit = std::stoul(value);
+        else if (key == "preparing") view.preparing = value == "1";
+        else if (key == "sdk_loaded") view.sdkLoaded = value == "1";
+        else if (key == "poll_timer") view.pollTimer = value == "1";
+        else if (key == "sdk_folder") view.sdkFolder = Unescape(value);
     }
     return view;
 }
@@ -206,6 +216,15 @@ FileDownloadSetting SdkRequest(const std::string& url, int group)
     return s;
 }
 
+FileDownloadSetting SdkPart(const std::string& url, const std::string& savePath, int group, int size, bool last)
+{
+    FileDownloadSetting s = SdkRequest(url, group);
+    s.strSavePath = savePath;
+    s.nGroupSize = size;
+    s.bGroupLast = last;
+    return s;
+}
+
 void FetchworksTest::SetUp()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -213,6 +232,11 @@ void FetchworksTest::SetUp()
     outFolder = ProgramFolder() + L"fetchworks_out\\" + std::wstring(name.begin(), name.end());
     DeleteTree(outFolder);
     ASSERT_TRUE(server.Start());
+    // The SDK's archive never comes from outside: an unknown route answers 404.
+    FetchworksTest_SetArchiveUrl(server.Url("/pcdeps/tp.zip").c_str());
+    // Wine's default token counts as elevated; the tests that need elevation
+    // say so.
+    FetchworksTest_SetElevated(0);
 }
 
 void FetchworksTest::TearDown()
@@ -229,6 +253,7 @@ void FetchworksFolderTest::SetUp()
     apkFolder = ProgramFolder() + L"apkdownload";
     DeleteTree(quentaFolder);
     DeleteTree(apkFolder);
+    VendorPlaces::Clean();
     FetchworksTest::SetUp();
 }
 
@@ -236,6 +261,31 @@ void FetchworksFolderTest::TearDown()
 {
     FetchworksTest::TearDown();
     DeleteTree(apkFolder);
+    VendorPlaces::Clean();
+}
+
+bool FetchworksTest::WaitState(const RecordingReceiver& receiver, int state, DWORD timeoutMs)
+{
+    return testsupport::PumpUntil(
+        [&] {
+            for (const Report& r : receiver.Reports())
+                if (r.status.nState == state) return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+void FetchworksTest::PinSdk(const SdkStandin& sdk)
+{
+    ASSERT_TRUE(sdk.Loaded());
+    ASSERT_EQ(FetchworksTest_SetSdkFolder(sdk.Folder().c_str()), 0);
+}
+
+void FetchworksTest::HoldArchive()
+{
+    testsupport::HttpRoute held = testsupport::HttpRoute::Ok("never");
+    held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
+    server.SetRoute("/pcdeps/tp.zip", held);
 }
 
 bool FetchworksTest::WaitReports(const RecordingReceiver& receiver, size_t count, DWORD timeoutMs)

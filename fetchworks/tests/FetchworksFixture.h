@@ -22,6 +22,7 @@ struct TaskView
 {
     std::string table; // "sdk" or "http"
     int group = 0, size = 0, last = 0, phase = 0, state = 0;
+    int retries = 0, handle = 0, total = 0, done = 0;
     uintptr_t receiver = 0;
     std::string url, save;
 };
@@ -33,6 +34,8 @@ struct EngineView
     DWORD owner = 0;
     uintptr_t window = 0;
     int limit = 0, configuredLimit = 0, nextEzGroup = 0;
+    bool preparing = false, sdkLoaded = false, pollTimer = false;
+    std::string sdkFolder;
     unsigned long downloadSpeedLimit = 0, uploadSpeedLimit = 0;
     std::vector<TaskView> tasks;
 
@@ -73,6 +76,10 @@ std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 
 FileDownloadSetting HttpRequest(const std::string& url, const std::string& savePath = std::string());
 FileDownloadSetting SdkRequest(const std::string& url, int group = 0);
+// An SDK request for a part of a group.
+FileDownloadSetting SdkPart(const std::string& url, const std::string& savePath, int group, int size, bool last);
+
+class SdkStandin;
 
 class FetchworksTest : public ::testing::Test
 {
@@ -82,6 +89,13 @@ protected:
 
     // Pumps this thread until the receiver has `count` reports.
     bool WaitReports(const RecordingReceiver& receiver, size_t count, DWORD timeoutMs = 15000);
+    // Pumps until a report with `state` has arrived.
+    bool WaitState(const RecordingReceiver& receiver, int state, DWORD timeoutMs = 15000);
+    // Makes the stand-in's folder the engine's SDK folder (no discovery).
+    void PinSdk(const SdkStandin& sdk);
+    // The SDK's archive (at /pcdeps/tp.zip of the test server) is held until
+    // released, so that the engine stays "preparing".
+    void HoldArchive();
 
     testsupport::HttpTestServer server;
     std::wstring outFolder; // scratch output of this test only

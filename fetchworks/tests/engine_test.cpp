@@ -1,6 +1,7 @@
 // The engine object: re-entrant reports, messages from outside, and the
 // owner-thread rule.
 #include "FetchworksFixture.h"
+#include "SdkFixture.h"
 
 #include <chrono>
 
@@ -36,6 +37,9 @@ TEST_F(FetchworksTest, ReceiverThatReentersDoesNotDisturbTheWalk)
     const FileDownloadSetting c = HttpRequest(server.Url("/c"));
     FileDownloadSetting d = HttpRequest(server.Url("/d"));
     FileDownloadSetting sdk = SdkRequest("http://h.test/sdk.bin", 7);
+    SdkStandin standin;
+    standin.Script("h.test", RunForever());
+    PinSdk(standin);
 
     std::vector<std::string> order;
     auto note = [&](const FileDownloadStatus& s) { order.push_back(s.strUrl); };
@@ -84,6 +88,10 @@ TEST_F(FetchworksTest, MessagesFromOutsideChangeNothing)
     held.gate = HttpRoute::Gate::BeforeHeaders;
     server.SetRoute("/h", held);
     RecordingReceiver receiver;
+    // A running SDK part whose size stays unknown: polled, never reported.
+    SdkStandin standin;
+    standin.Script("h.test", RunForever());
+    PinSdk(standin);
     FileDownloadSetting sdk = SdkRequest("http://h.test/s.bin", 2);
     ASSERT_EQ(CFileDownloadManager::DownloadFile(&receiver, &sdk), 0);
     FileDownloadSetting request = HttpRequest(server.Url("/h"));

@@ -1,6 +1,7 @@
 // The exported surface: argument handling, duplicates, calls that need no
 // engine, the default download folder, DownloadFileEz and the limits.
 #include "FetchworksFixture.h"
+#include "SdkFixture.h"
 
 #include <shlobj.h>
 
@@ -91,12 +92,16 @@ TEST_F(FetchworksFolderTest, DownloadTempPathIsApplicationDataQuenta)
 
 TEST_F(FetchworksFolderTest, DownloadFileEzMakesOneGroupBesideTheProgram)
 {
+    // No SDK on the machine: the first request fetches its archive, and the
+    // requests wait while it comes (one task at most meanwhile).
+    HoldArchive();
     RecordingReceiver receiver;
     std::deque<std::string> urls = {"http://h.test/p/a.apk", "http://h.test/p/b.obb", "http://h.test/c.png"};
     CFileDownloadManager::DownloadFileEz(&receiver, urls);
 
     EngineView view = Snapshot();
-    EXPECT_EQ(view.limit, 8);
+    EXPECT_TRUE(view.preparing);
+    EXPECT_EQ(view.limit, 1);
     EXPECT_EQ(view.configuredLimit, 8);
     std::vector<TaskView> tasks = view.Table("sdk");
     ASSERT_EQ(tasks.size(), 3u);
@@ -128,7 +133,7 @@ TEST_F(FetchworksFolderTest, DownloadFileEzMakesOneGroupBesideTheProgram)
     EXPECT_EQ(groupOf["http://h.test/e.apk"], 2);
     EXPECT_EQ(groupOf["http://h.test/f.apk"], 4);
     EXPECT_EQ(view.Table("sdk").size(), 6u);
-    // SDK requests wait without a report until the SDK side takes them.
+    // SDK requests wait without a report until the SDK is there.
     PumpFor(200);
     EXPECT_EQ(receiver.Count(), 0u);
 }
@@ -158,6 +163,7 @@ TEST_F(FetchworksFolderTest, DownloadFileEzKeepsUnsafeNamesInsideTheFolder)
     };
     std::deque<std::string> urls;
     for (const Case& c : cases) urls.push_back(c.url);
+    HoldArchive();
     CFileDownloadManager::DownloadFileEz(nullptr, urls);
 
     std::vector<TaskView> tasks = Snapshot().Table("sdk");
@@ -205,6 +211,9 @@ TEST_F(FetchworksTest, SpeedLimitsNeedAnSdkGroupAndTaskLimitIsStored)
     EXPECT_EQ(view.uploadSpeedLimit, 0u);
     EXPECT_EQ(view.limit, 1);
 
+    SdkStandin standin;
+    standin.Script("h.test", RunForever());
+    PinSdk(standin);
     FileDownloadSetting sdk = SdkRequest("http://h.test/sdk.bin", 3);
     ASSERT_EQ(CFileDownloadManager::DownloadFile(nullptr, &sdk), 0);
     CFileDownloadManager::SetDownloadSpeedLimit(100);
@@ -222,5 +231,5 @@ TEST_F(FetchworksTest, SpeedLimitsNeedAnSdkGroupAndTaskLimitIsStored)
     EXPECT_TRUE(view.Table("sdk").empty());
     CFileDownloadManager::SetDownloadSpeedLimit(7);
     EXPECT_EQ(Snapshot().downloadSpeedLimit, 100u);
-    EXPECT_FALSE(CFileDownloadManager::HasDownloadLib());
+    EXPECT_TRUE(CFileDownloadManager::HasDownloadLib());
 }

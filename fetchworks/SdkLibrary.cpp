@@ -1,0 +1,209 @@
+#include "fetchworks/SdkLibrary.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "common/sha256.h"
+#include "fetchworks/EngineSettings.h"
+
+namespace fetchworks
+{
+namespace
+{
+int Length(const std::string& text)
+{
+    return static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+}
+
+int ClampLimit(unsigned long limit)
+{
+    return limit > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(limit);
+}
+
+template <class Fn>
+bool Resolve(HMODULE module, const char* name, Fn& fn)
+{
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    return fn != nullptr;
+}
+} // namespace
+
+SdkTaskInfo SdkTaskInfo::Parse(const unsigned char* record)
+{
+    SdkTaskInfo info;
+    uint32_t nameLength = 0;
+    std::memcpy(&info.status, record + sdk::kOffsetStatus, sizeof(info.status));
+    std::memcpy(&info.total, record + sdk::kOffsetTotal, sizeof(info.total));
+    std::memcpy(&info.speedBytes, record + sdk::kOffsetSpeedBytes, sizeof(info.speedBytes));
+    std::memcpy(&info.done, record + sdk::kOffsetDone, sizeof(info.done));
+    std::memcpy(&nameLength, record + sdk::kOffsetNameLength, sizeof(nameLength));
+    // The record ends after 1,096 bytes, whatever length the SDK claims.
+    info.name.assign(reinterpret_cast<const char*>(record + sdk::kOffsetName),
+                     std::min<size_t>(nameLength, sdk::kMaxNameLength));
+    return info;
+}
+
+bool CSdkLibrary::MayLoad(const std::wstring& path)
+{
+    if (!IsProcessElevated()) return true;
+    common::unique_hfile file = common::OpenForVerification(path.c_str());
+    std::string hex;
+    if (!file || !common::Sha256OfFile(file.get(), hex))
+    {
+        LOG_WARN(L"cannot read " << path << L" to check it: " << ::GetLastError());
+        return false;
+    }
+    if (common::Sha256Accepted(hex, AcceptedSdkSha256())) return true;
+    LOG_WARN(L"not loaded in an elevated process: " << path << L" (SHA-256 " << hex.c_str()
+                                                     << L" is not an accepted SDK library)");
+    return false;
+}
+
+CSdkLibrary::LoadResult CSdkLibrary::Load(const std::wstring& folder)
+{
+    if (m_module) return kLoaded;
+    const std::wstring path = folder + L"\\" + sdk::kLibraryNameW;
+    if (IsProcessElevated())
+    {
+        // The checked file stays as it is until the loader has mapped it.
+        common::unique_hfile held = common::OpenForVerification(path.c_str());
+        std::string hex;
+        if (!held || !common::Sha256OfFile(held.get(), hex) || !common::Sha256Accepted(hex, AcceptedSdkSha256()))
+        {
+            LOG_WARN(L"not loaded in an elevated process: " << path << L" (SHA-256 "
+                                                             << (hex.empty() ? "unreadable" : hex.c_str())
+                                                             << L" is not an accepted SDK library)");
+            return kLoadFailed;
+        }
+        m_module.reset(::LoadLibraryW(path.c_str()));
+    }
+    else
+        m_module.reset(::LoadLibraryW(path.c_str()));
+    if (!m_module)
+    {
+        LOG_ERROR(L"cannot load " << path << L": " << ::GetLastError());
+        return kLoadFailed;
+    }
+
+    HMODULE module = m_module.get();
+    bool complete = Resolve(module, "init", m_init);
+    complete &= Resolve(module, "uninit", m_uninit);
+    complete &= Resolve(module, "create_new_task", m_createNewTask);
+    complete &= Resolve(module, "delete_task", m_deleteTask);
+    complete &= Resolve(module, "start_task", m_startTask);
+    complete &= Resolve(module, "stop_task", m_stopTask);
+    complete &= Resolve(module, "query_task_info", m_queryTaskInfo);
+    complete &= Resolve(module, "get_failure_detail", m_getFailureDetail);
+    complete &= Resolve(module, "set_speed_limit", m_setSpeedLimit);
+    complete &= Resolve(module, "create_continued_task", m_createContinuedTask);
+    complete &= Resolve(module, "is_tempfile_exist", m_isTempFileExist);
+    Resolve(module, "cancel_speed_limit", m_cancelSpeedLimit);
+    Resolve(module, "set_upload_speed_limit", m_setUploadSpeedLimit);
+    if (!complete)
+    {
+        LOG_ERROR(path << L" lacks an entry point; freed");
+        Forget();
+        return kMissingEntry;
+    }
+    const int init = m_init(0);
+    if (init != 0)
+    {
+        LOG_ERROR(L"\"init\" of " << path << L" answered " << init << L"; freed");
+        Forget();
+        return kInitFailed;
+    }
+    LOG_INFO(L"download SDK loaded from " << path);
+    return kLoaded;
+}
+
+void CSdkLibrary::Unload()
+{
+    if (!m_module) return;
+    m_uninit();
+    Forget();
+    LOG_INFO(L"download SDK unloaded");
+}
+
+void CSdkLibrary::Forget() noexcept
+{
+    m_module.reset();
+    m_init = nullptr;
+    m_uninit = nullptr;
+    m_createNewTask = nullptr;
+    m_deleteTask = nullptr;
+    m_startTask = nullptr;
+    m_stopTask = nullptr;
+    m_queryTaskInfo = nullptr;
+    m_getFailureDetail = nullptr;
+    m_createContinuedTask = nullptr;
+    m_isTempFileExist = nullptr;
+    m_setSpeedLimit = nullptr;
+    m_cancelSpeedLimit = nullptr;
+    m_setUploadSpeedLimit = nullptr;
+}
+
+int CSdkLibrary::CreateNewTask(const std::string& url, const std::string& folder, const std::string& name,
+                               sdk::TaskHandle& handle)
+{
+    handle = 0;
+    if (!m_module) return -1;
+    return m_createNewTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder), name.c_str(),
+                           Length(name), &handle);
+}
+
+int CSdkLibrary::CreateContinuedTask(const std::string& url, const std::string& folder, const std::string& name,
+                                     sdk::TaskHandle& handle)
+{
+    handle = 0;
+    if (!m_module) return -1;
+    return m_createContinuedTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder),
+                                 name.c_str(), Length(name), &handle);
+}
+
+int CSdkLibrary::StartTask(sdk::TaskHandle handle)
+{
+    return m_module && handle ? m_startTask(handle) : -1;
+}
+
+void CSdkLibrary::StopTask(sdk::TaskHandle handle)
+{
+    if (m_module && handle) m_stopTask(handle);
+}
+
+void CSdkLibrary::DeleteTask(sdk::TaskHandle handle)
+{
+    if (m_module && handle) m_deleteTask(handle);
+}
+
+void CSdkLibrary::QueryTaskInfo(sdk::TaskHandle handle, SdkTaskInfo& info)
+{
+    // A field the SDK leaves unwritten reads as 0 (status 0: still running).
+    std::vector<unsigned char> record(sdk::kTaskInfoSize, 0);
+    if (m_module && handle) m_queryTaskInfo(handle, record.data());
+    info = SdkTaskInfo::Parse(record.data());
+}
+
+bool CSdkLibrary::TempFileExists(const std::string& fullPath)
+{
+    return m_module && m_isTempFileExist(fullPath.c_str(), Length(fullPath)) != 0;
+}
+
+void CSdkLibrary::ApplyDownloadLimit(unsigned long limit)
+{
+    if (!m_module || !m_setSpeedLimit || !m_cancelSpeedLimit) return;
+    if (limit == 0)
+        m_cancelSpeedLimit();
+    else
+        m_setSpeedLimit(ClampLimit(limit));
+}
+
+void CSdkLibrary::ApplyUploadLimit(unsigned long limit)
+{
+    if (!m_module || !m_setUploadSpeedLimit) return;
+    const int value = limit == 0 ? -1 : ClampLimit(limit);
+    m_setUploadSpeedLimit(value, value);
+}
+
+} // namespace fetchworks

@@ -1,0 +1,212 @@
+#include "SdkFixture.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <zip.h>
+
+#include <sstream>
+
+#include "FetchworksFixture.h"
+#include "common/sha256.h"
+
+SdkStandin::SdkStandin(const std::wstring& subFolder)
+    : SdkStandin(nullptr, ProgramFolder() + subFolder)
+{
+    m_module = ::LoadLibraryW(Path().c_str());
+}
+
+SdkStandin::SdkStandin(HMODULE module, std::wstring folder) : m_module(module), m_folder(std::move(folder)) {}
+
+SdkStandin SdkStandin::FromPath(const std::wstring& dllPath)
+{
+    const std::wstring folder = dllPath.substr(0, dllPath.find_last_of(L'\\'));
+    return SdkStandin(::LoadLibraryW(dllPath.c_str()), folder);
+}
+
+SdkStandin::SdkStandin(SdkStandin&& other) noexcept : m_module(other.m_module), m_folder(std::move(other.m_folder))
+{
+    other.m_module = nullptr;
+}
+
+SdkStandin::~SdkStandin()
+{
+    if (m_module)
+    {
+        Reset();
+        ::FreeLibrary(m_module);
+    }
+}
+
+template <class Fn>
+Fn SdkStandin::Hook(const char* name) const
+{
+    Fn fn = m_module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(m_module, name))) : nullptr;
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+}
+
+void SdkStandin::Reset() const
+{
+    if (auto fn = Hook<SdkStandin_Reset_t>("SdkStandin_Reset")) fn();
+}
+void SdkStandin::SetNetworkMode(bool on) const
+{
+    if (auto fn = Hook<SdkStandin_SetNetworkMode_t>("SdkStandin_SetNetworkMode")) fn(on ? 1 : 0);
+}
+void SdkStandin::Script(const std::string& urlPart, const SdkStandinScript& script) const
+{
+    if (auto fn = Hook<SdkStandin_Script_t>("SdkStandin_Script")) fn(urlPart.c_str(), &script);
+}
+void SdkStandin::Fail(const std::string& urlPart, int what) const
+{
+    if (auto fn = Hook<SdkStandin_Fail_t>("SdkStandin_Fail")) fn(urlPart.c_str(), what);
+}
+void SdkStandin::SetInitResult(int result) const
+{
+    if (auto fn = Hook<SdkStandin_SetInitResult_t>("SdkStandin_SetInitResult")) fn(result);
+}
+void SdkStandin::SkipFirstRecord(bool on) const
+{
+    if (auto fn = Hook<SdkStandin_SkipFirstRecord_t>("SdkStandin_SkipFirstRecord")) fn(on ? 1 : 0);
+}
+void SdkStandin::SetRunningStartError(int result) const
+{
+    if (auto fn = Hook<SdkStandin_SetRunningStartError_t>("SdkStandin_SetRunningStartError")) fn(result);
+}
+void SdkStandin::KeepPartialOnDelete(bool on) const
+{
+    if (auto fn = Hook<SdkStandin_KeepPartialOnDelete_t>("SdkStandin_KeepPartialOnDelete")) fn(on ? 1 : 0);
+}
+
+std::string SdkStandin::Log() const
+{
+    auto fn = Hook<SdkStandin_ReadLog_t>("SdkStandin_ReadLog");
+    if (!fn) return std::string();
+    std::vector<char> buffer(static_cast<size_t>(fn(nullptr, 0)) + 1);
+    int n = fn(buffer.data(), static_cast<int>(buffer.size()));
+    return std::string(buffer.data(), static_cast<size_t>(std::max(n, 0)));
+}
+
+std::vector<std::vector<std::string>> SdkStandin::Calls(const std::string& entry) const
+{
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream in(Log());
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t')) fields.push_back(field);
+        if (!fields.empty() && fields[0] == entry) calls.push_back(fields);
+    }
+    return calls;
+}
+
+int SdkStandin::Count(const std::string& entry) const
+{
+    auto fn = Hook<SdkStandin_CallCount_t>("SdkStandin_CallCount");
+    return fn ? fn(entry.c_str()) : -1;
+}
+int SdkStandin::MaxRunning() const
+{
+    auto fn = Hook<SdkStandin_MaxRunning_t>("SdkStandin_MaxRunning");
+    return fn ? fn() : -1;
+}
+int SdkStandin::Running() const
+{
+    auto fn = Hook<SdkStandin_Running_t>("SdkStandin_Running");
+    return fn ? fn() : -1;
+}
+
+SdkStandinScript RunForever()
+{
+    SdkStandinScript script;
+    script.total = 0;
+    script.queries = UINT32_MAX;
+    script.fileWhere = 0;
+    return script;
+}
+
+SdkStandinScript Finishes(uint32_t total, uint32_t queries, int status)
+{
+    SdkStandinScript script;
+    script.total = total;
+    script.queries = queries;
+    script.finalStatus = status;
+    return script;
+}
+
+bool MakeZip(const std::wstring& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    zipFile zip = zipOpen64(Narrow(path).c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return false;
+    bool ok = true;
+    for (const auto& entry : entries)
+    {
+        zip_fileinfo info = {};
+        ok = ok && zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zip, entry.second.data(), static_cast<unsigned>(entry.second.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+std::string Sha256OfPath(const std::wstring& path)
+{
+    common::unique_hfile file = common::OpenForVerification(path.c_str());
+    std::string hex;
+    if (file) common::Sha256OfFile(file.get(), hex);
+    return hex;
+}
+
+void MakeFolders(const std::wstring& folder)
+{
+    ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+}
+
+bool CopyInto(const std::wstring& source, const std::wstring& folder)
+{
+    MakeFolders(folder);
+    const std::wstring name = source.substr(source.find_last_of(L'\\') + 1);
+    return ::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE) != 0;
+}
+
+const wchar_t VendorPlaces::kDsKey[] = L"Software\\Thunder Network\\DS\\Ver1";
+const wchar_t VendorPlaces::kOemKey[] = L"SOFTWARE\\Thunder Network\\ThunderOem\\thunder_backwnd";
+const wchar_t VendorPlaces::kXmpKey[] = L"SOFTWARE\\Thunder Network\\Xmp";
+
+void VendorPlaces::Clean()
+{
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        ::RegDeleteTreeW(root, L"Software\\Thunder Network");
+    DeleteTree(LocalVendorFolder());
+    ::DeleteFileW(TempArchive().c_str());
+}
+
+bool VendorPlaces::Set(HKEY root, const wchar_t* key, const wchar_t* value, const std::wstring& data, DWORD type)
+{
+    HKEY handle = nullptr;
+    if (::RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    LONG rc = ::RegSetValueExW(handle, value, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(handle);
+    return rc == ERROR_SUCCESS;
+}
+
+std::wstring VendorPlaces::LocalVendorFolder()
+{
+    wchar_t local[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
+    return std::wstring(local) + L"\\Thunder Network";
+}
+
+std::wstring VendorPlaces::TempArchive()
+{
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"tp.zip";
+}
