@@ -2,102 +2,67 @@
 
 #include <windows.h>
 
-#include <unzip.h>
-#include <iowin32.h>
-
 #include <atlstr.h>
 
 #include <string>
-#include <vector>
 
-#include "common/handles.h"
-#include "common/path_guard.h"
+#include "common/zip_extract.h"
 
 namespace
 {
-const size_t kChunk = 64 * 1024;
-const int kZipUtf8Flag = 1 << 11;
-
-std::wstring Widen(const std::string& text, UINT codePage)
-{
-    if (text.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
-bool FullPath(const std::wstring& path, std::wstring& full)
-{
-    wchar_t buffer[MAX_PATH];
-    DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
-    if (n == 0 || n >= MAX_PATH) return false;
-    full.assign(buffer, n);
-    return true;
-}
-
 bool IsLink(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Creates `folder` and its missing parents; false when a part is a file or a link.
-bool MakeFolders(const std::wstring& folder)
+// Full path of `path` (the same text when it is already canonical).
+bool FullPath(const wchar_t* path, std::wstring& full)
 {
-    DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes);
-    size_t slash = folder.find_last_of(L'\\');
-    if (slash != std::wstring::npos && slash > 2 && !MakeFolders(folder.substr(0, slash))) return false;
-    return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = ::GetFullPathNameW(path, MAX_PATH, buffer, nullptr);
+    if (n == 0 || n >= MAX_PATH) return false;
+    full.assign(buffer, n);
+    return true;
 }
 
-// Whether every existing folder between `root` (excluded) and `path` (its last
-// component included) is a plain folder, so the path cannot leave the root
-// through a junction or a symbolic link.
-bool StaysPlain(const std::wstring& root, const std::wstring& path)
+// Whether `target` lies below `root` and no existing part of it below the
+// root is a junction or a symbolic link, so that writing it cannot leave the
+// root.
+bool StaysBelow(const std::wstring& root, const ATL::CStringW& target)
 {
-    for (size_t at = path.find(L'\\', root.size() + 1); ; at = path.find(L'\\', at + 1))
+    std::wstring full;
+    if (!FullPath(target, full)) return false;
+    while (!full.empty() && full.back() == L'\\') full.pop_back();
+    const std::wstring prefix = root + L"\\";
+    if (full.size() <= prefix.size() ||
+        ::CompareStringOrdinal(full.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                               static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    for (size_t at = full.find(L'\\', prefix.size());; at = full.find(L'\\', at + 1))
     {
-        const std::wstring part = at == std::wstring::npos ? path : path.substr(0, at);
-        if (IsLink(::GetFileAttributesW(part.c_str()))) return false;
+        if (IsLink(::GetFileAttributesW(full.substr(0, at).c_str()))) return false;
         if (at == std::wstring::npos) return true;
     }
 }
 
-// The entry's name in UTF-16: UTF-8 when the entry says so, else the ANSI code page.
-std::wstring EntryName(const std::vector<char>& raw, uLong nameLength, uLong flags)
+// Creates `folder` and its missing parents (a full path).
+bool MakeFolder(const std::wstring& folder)
 {
-    std::string name(raw.data(), nameLength);
-    return Widen(name, (flags & kZipUtf8Flag) ? CP_UTF8 : CP_THREAD_ACP);
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const size_t slash = folder.find_last_of(L'\\');
+    if (slash != std::wstring::npos && slash > 2 && !MakeFolder(folder.substr(0, slash))) return false;
+    return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// Streams the current entry into `path`; on any failure no file is left.
-bool WriteEntry(unzFile zip, const std::wstring& path)
+std::wstring Widen(const char* text)
 {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-    bool ok = true;
-    {
-        common::unique_hfile file(
-            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ok = static_cast<bool>(file);
-        std::vector<char> buffer(kChunk);
-        while (ok)
-        {
-            int got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-            if (got < 0) ok = false;
-            if (got <= 0) break;
-            DWORD wrote = 0;
-            ok = ::WriteFile(file.get(), buffer.data(), static_cast<DWORD>(got), &wrote, nullptr) &&
-                 wrote == static_cast<DWORD>(got);
-        }
-        // Closing the entry checks its CRC.
-        if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-        if (file && !::CloseHandle(file.release())) ok = false;
-    }
-    if (!ok) ::DeleteFileW(path.c_str());
-    return ok;
+    const int n = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, &out[0], n);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
 }
 } // namespace
 
@@ -107,55 +72,39 @@ MINIZIP_DLL_API int mini_unzip_dll(const char* zip, const char* folder)
     {
         if (!zip || !folder) return -1;
         std::wstring root;
-        if (!FullPath(Widen(folder, CP_THREAD_ACP), root)) return -1;
+        if (!FullPath(Widen(folder).c_str(), root)) return -1;
         while (root.size() > 3 && root.back() == L'\\') root.pop_back();
-        if (!MakeFolders(root)) return -1;
+        if (!MakeFolder(root) || IsLink(::GetFileAttributesW(root.c_str()))) return -1;
 
-        const std::wstring archive = Widen(zip, CP_THREAD_ACP);
-        zlib_filefunc64_def io;
-        fill_win32_filefunc64W(&io);
-        unzFile handle = unzOpen2_64(archive.c_str(), &io);
-        if (!handle) return -1;
-        auto close = common::scope_exit([&] { unzClose(handle); });
-
+        common::unique_unzfile archive = common::OpenZipArchive(Widen(zip).c_str());
+        if (!archive || ::unzGoToFirstFile(archive.get()) != UNZ_OK) return -1;
+        const ATL::CStringW rootText(root.c_str());
         int problems = 0;
-        int entries = 0;
-        int step = unzGoToFirstFile(handle);
-        if (step != UNZ_OK) return -1;
-        std::vector<char> raw(64 * 1024 + 1);
-        for (; step == UNZ_OK; step = unzGoToNextFile(handle))
+        int step = UNZ_OK;
+        for (; step == UNZ_OK; step = ::unzGoToNextFile(archive.get()))
         {
-            ++entries;
-            unz_file_info64 info = {};
-            if (unzGetCurrentFileInfo64(handle, &info, raw.data(), static_cast<uLong>(raw.size() - 1), nullptr, 0,
-                                        nullptr, 0) != UNZ_OK ||
-                info.size_filename >= raw.size())
+            common::ZipEntry entry;
+            ATL::CStringW target;
+            // Refused names (absolute, drive, UNC, "..", device names, ...) and
+            // paths through links are passed over, and counted.
+            if (!common::ReadCurrentZipEntry(archive.get(), entry) ||
+                !common::ZipEntryTarget(rootText, entry.name, target) || !StaysBelow(root, target))
             {
                 ++problems;
                 continue;
             }
-            const std::wstring name = EntryName(raw, info.size_filename, info.flag);
-            const bool isFolder = !name.empty() && (name.back() == L'/' || name.back() == L'\\' ||
-                                                    (info.external_fa & FILE_ATTRIBUTE_DIRECTORY));
-            ATL::CStringW joined;
-            std::wstring target;
-            if (!common::JoinUnderRoot(root.c_str(), name.c_str(), joined) ||
-                !FullPath(static_cast<const wchar_t*>(joined), target) ||
-                target.size() <= root.size() + 1 ||
-                ::CompareStringOrdinal(target.c_str(), static_cast<int>(root.size()) + 1, (root + L"\\").c_str(),
-                                       static_cast<int>(root.size()) + 1, TRUE) != CSTR_EQUAL)
+            if (entry.isFolder)
             {
-                ++problems; // outside the folder: passed over
+                if (target[target.GetLength() - 1] != L'\\') target += L'\\';
+                if (!common::CreateFoldersBelow(rootText, target) || !StaysBelow(root, target)) ++problems;
                 continue;
             }
-            while (target.back() == L'\\') target.pop_back();
-            const size_t slash = target.find_last_of(L'\\');
-            const std::wstring parent = isFolder ? target : target.substr(0, slash);
-            if (!MakeFolders(parent) || !StaysPlain(root, target) || (!isFolder && !WriteEntry(handle, target)))
+            if (!common::CreateFoldersBelow(rootText, target) || !StaysBelow(root, target) ||
+                !common::ExtractCurrentZipEntry(archive.get(), entry, target, GENERIC_WRITE, 0))
                 ++problems;
         }
         if (step != UNZ_END_OF_LIST_OF_FILE) ++problems;
-        return entries == 0 ? -1 : problems;
+        return problems;
     }
     catch (...)
     {
