@@ -13,10 +13,23 @@
 //   Uninit); that thread must pump window messages, and every report arrives on
 //   it. Every hub makes its first Fetchworks call on its UI thread while it is
 //   constructed (SetMaxTaskLimit or GetDownloadTempPath in FinalConstruct).
-//   Calls from other threads are carried to the owner thread and wait for it at
-//   most 10 s; on that timeout they answer 0 (HasDownloadLib: false) and the
-//   request still runs later. Once the owner thread has ended, calls log an
-//   error and DownloadFile answers -1.
+//   The SDK's 300 ms poll timer and every call into the download SDK run on
+//   that thread too. Calls from other threads are carried to the owner thread
+//   and wait for it at most 10 s; on that timeout they answer 0
+//   (HasDownloadLib: false) and the request still runs later. Once the owner
+//   thread has ended, calls log an error and DownloadFile answers -1.
+// - SDK groups (nGroupId > 0) belong to their receiver: two callers that use
+//   the same id get separate groups and separate reports. A caller that uses
+//   both DownloadFileEz (which counts its ids from 1) and ids of its own with
+//   the same receiver must keep them apart.
+// - nGroupSize counts only the parts the caller actually adds. A group whose
+//   size counts parts that were never added is reported every 300 ms and never
+//   retired.
+// - Cancelling one part of a group cancels the whole group; no report follows
+//   a cancel. A failed part is started again at most 3 times; after that the
+//   group reports DOWNLOAD_FAILED and is retired.
+// - When the SDK is neither on the machine nor can be fetched and verified,
+//   every waiting SDK request gets one DOWNLOAD_FAILED report (one per group).
 // - Receivers belong to the caller and must outlive their tasks (until the
 //   final report, or until the caller cancelled the task). A hub cancels its own
 //   tasks before its receivers go away. OnDownloadStatusChanged must not throw;
