@@ -88,26 +88,27 @@ CSdkLibrary::LoadResult CSdkLibrary::Load(const std::wstring& folder)
     }
 
     HMODULE module = m_module.get();
-    bool complete = Resolve(module, "init", m_init);
-    complete &= Resolve(module, "uninit", m_uninit);
-    complete &= Resolve(module, "create_new_task", m_createNewTask);
-    complete &= Resolve(module, "delete_task", m_deleteTask);
-    complete &= Resolve(module, "start_task", m_startTask);
-    complete &= Resolve(module, "stop_task", m_stopTask);
-    complete &= Resolve(module, "query_task_info", m_queryTaskInfo);
-    complete &= Resolve(module, "get_failure_detail", m_getFailureDetail);
-    complete &= Resolve(module, "set_speed_limit", m_setSpeedLimit);
-    complete &= Resolve(module, "create_continued_task", m_createContinuedTask);
-    complete &= Resolve(module, "is_tempfile_exist", m_isTempFileExist);
-    Resolve(module, "cancel_speed_limit", m_cancelSpeedLimit);
-    Resolve(module, "set_upload_speed_limit", m_setUploadSpeedLimit);
+    EntryPoints& fn = m_fn;
+    bool complete = Resolve(module, "init", fn.init);
+    complete &= Resolve(module, "uninit", fn.uninit);
+    complete &= Resolve(module, "create_new_task", fn.createNewTask);
+    complete &= Resolve(module, "delete_task", fn.deleteTask);
+    complete &= Resolve(module, "start_task", fn.startTask);
+    complete &= Resolve(module, "stop_task", fn.stopTask);
+    complete &= Resolve(module, "query_task_info", fn.queryTaskInfo);
+    complete &= Resolve(module, "get_failure_detail", fn.getFailureDetail);
+    complete &= Resolve(module, "set_speed_limit", fn.setSpeedLimit);
+    complete &= Resolve(module, "create_continued_task", fn.createContinuedTask);
+    complete &= Resolve(module, "is_tempfile_exist", fn.isTempFileExist);
+    Resolve(module, "cancel_speed_limit", fn.cancelSpeedLimit);
+    Resolve(module, "set_upload_speed_limit", fn.setUploadSpeedLimit);
     if (!complete)
     {
         LOG_ERROR(path << L" lacks an entry point; freed");
         Forget();
         return kMissingEntry;
     }
-    const int init = m_init(0);
+    const int init = m_fn.init(0);
     if (init != 0)
     {
         LOG_ERROR(L"\"init\" of " << path << L" answered " << init << L"; freed");
@@ -121,7 +122,7 @@ CSdkLibrary::LoadResult CSdkLibrary::Load(const std::wstring& folder)
 void CSdkLibrary::Unload()
 {
     if (!m_module) return;
-    m_uninit();
+    m_fn.uninit();
     Forget();
     LOG_INFO(L"download SDK unloaded");
 }
@@ -129,19 +130,7 @@ void CSdkLibrary::Unload()
 void CSdkLibrary::Forget() noexcept
 {
     m_module.reset();
-    m_init = nullptr;
-    m_uninit = nullptr;
-    m_createNewTask = nullptr;
-    m_deleteTask = nullptr;
-    m_startTask = nullptr;
-    m_stopTask = nullptr;
-    m_queryTaskInfo = nullptr;
-    m_getFailureDetail = nullptr;
-    m_createContinuedTask = nullptr;
-    m_isTempFileExist = nullptr;
-    m_setSpeedLimit = nullptr;
-    m_cancelSpeedLimit = nullptr;
-    m_setUploadSpeedLimit = nullptr;
+    m_fn = EntryPoints();
 }
 
 int CSdkLibrary::CreateNewTask(const std::string& url, const std::string& folder, const std::string& name,
@@ -149,7 +138,7 @@ int CSdkLibrary::CreateNewTask(const std::string& url, const std::string& folder
 {
     handle = 0;
     if (!m_module) return -1;
-    return m_createNewTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder), name.c_str(),
+    return m_fn.createNewTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder), name.c_str(),
                            Length(name), &handle);
 }
 
@@ -158,52 +147,52 @@ int CSdkLibrary::CreateContinuedTask(const std::string& url, const std::string& 
 {
     handle = 0;
     if (!m_module) return -1;
-    return m_createContinuedTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder),
+    return m_fn.createContinuedTask(url.c_str(), Length(url), "", 0, "", 0, folder.c_str(), Length(folder),
                                  name.c_str(), Length(name), &handle);
 }
 
 int CSdkLibrary::StartTask(sdk::TaskHandle handle)
 {
-    return m_module && handle ? m_startTask(handle) : -1;
+    return m_module && handle ? m_fn.startTask(handle) : -1;
 }
 
 void CSdkLibrary::StopTask(sdk::TaskHandle handle)
 {
-    if (m_module && handle) m_stopTask(handle);
+    if (m_module && handle) m_fn.stopTask(handle);
 }
 
 void CSdkLibrary::DeleteTask(sdk::TaskHandle handle)
 {
-    if (m_module && handle) m_deleteTask(handle);
+    if (m_module && handle) m_fn.deleteTask(handle);
 }
 
 void CSdkLibrary::QueryTaskInfo(sdk::TaskHandle handle, SdkTaskInfo& info)
 {
     // A field the SDK leaves unwritten reads as 0 (status 0: still running).
     std::vector<unsigned char> record(sdk::kTaskInfoSize, 0);
-    if (m_module && handle) m_queryTaskInfo(handle, record.data());
+    if (m_module && handle) m_fn.queryTaskInfo(handle, record.data());
     info = SdkTaskInfo::Parse(record.data());
 }
 
 bool CSdkLibrary::TempFileExists(const std::string& fullPath)
 {
-    return m_module && m_isTempFileExist(fullPath.c_str(), Length(fullPath)) != 0;
+    return m_module && m_fn.isTempFileExist(fullPath.c_str(), Length(fullPath)) != 0;
 }
 
 void CSdkLibrary::ApplyDownloadLimit(unsigned long limit)
 {
-    if (!m_module || !m_setSpeedLimit || !m_cancelSpeedLimit) return;
+    if (!m_module || !m_fn.setSpeedLimit || !m_fn.cancelSpeedLimit) return;
     if (limit == 0)
-        m_cancelSpeedLimit();
+        m_fn.cancelSpeedLimit();
     else
-        m_setSpeedLimit(ClampLimit(limit));
+        m_fn.setSpeedLimit(ClampLimit(limit));
 }
 
 void CSdkLibrary::ApplyUploadLimit(unsigned long limit)
 {
-    if (!m_module || !m_setUploadSpeedLimit) return;
+    if (!m_module || !m_fn.setUploadSpeedLimit) return;
     const int value = limit == 0 ? -1 : ClampLimit(limit);
-    m_setUploadSpeedLimit(value, value);
+    m_fn.setUploadSpeedLimit(value, value);
 }
 
 } // namespace fetchworks

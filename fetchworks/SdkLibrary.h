@@ -81,20 +81,25 @@ public:
 private:
     void Forget() noexcept;
 
+    struct EntryPoints
+    {
+        sdk::InitFn init = nullptr;
+        sdk::UninitFn uninit = nullptr;
+        sdk::CreateTaskFn createNewTask = nullptr;
+        sdk::TaskFn deleteTask = nullptr;
+        sdk::TaskFn startTask = nullptr;
+        sdk::TaskFn stopTask = nullptr;
+        sdk::QueryTaskInfoFn queryTaskInfo = nullptr;
+        sdk::FailureDetailFn getFailureDetail = nullptr; // resolved, never called
+        sdk::CreateTaskFn createContinuedTask = nullptr;
+        sdk::TempFileExistFn isTempFileExist = nullptr;
+        sdk::SetSpeedLimitFn setSpeedLimit = nullptr;
+        sdk::CancelSpeedLimitFn cancelSpeedLimit = nullptr;       // optional
+        sdk::SetUploadSpeedLimitFn setUploadSpeedLimit = nullptr; // optional
+    };
+
     common::unique_hmodule m_module;
-    sdk::InitFn m_init = nullptr;
-    sdk::UninitFn m_uninit = nullptr;
-    sdk::CreateTaskFn m_createNewTask = nullptr;
-    sdk::TaskFn m_deleteTask = nullptr;
-    sdk::TaskFn m_startTask = nullptr;
-    sdk::TaskFn m_stopTask = nullptr;
-    sdk::QueryTaskInfoFn m_queryTaskInfo = nullptr;
-    sdk::FailureDetailFn m_getFailureDetail = nullptr;
-    sdk::CreateTaskFn m_createContinuedTask = nullptr;
-    sdk::TempFileExistFn m_isTempFileExist = nullptr;
-    sdk::SetSpeedLimitFn m_setSpeedLimit = nullptr;
-    sdk::CancelSpeedLimitFn m_cancelSpeedLimit = nullptr;
-    sdk::SetUploadSpeedLimitFn m_setUploadSpeedLimit = nullptr;
+    EntryPoints m_fn;
 };
 
 } // namespace fetchworks

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/zip_extract.h"
+#include "fetchworks/TextCodec.h"
 
 namespace
 {
@@ -55,15 +56,6 @@ bool MakeFolder(const std::wstring& folder)
     return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-std::wstring Widen(const char* text)
-{
-    const int n = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 1) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, &out[0], n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 } // namespace
 
 MINIZIP_DLL_API int mini_unzip_dll(const char* zip, const char* folder)
@@ -72,11 +64,11 @@ MINIZIP_DLL_API int mini_unzip_dll(const char* zip, const char* folder)
     {
         if (!zip || !folder) return -1;
         std::wstring root;
-        if (!FullPath(Widen(folder).c_str(), root)) return -1;
+        if (!FullPath(fetchworks::AnsiToWide(folder).c_str(), root)) return -1;
         while (root.size() > 3 && root.back() == L'\\') root.pop_back();
         if (!MakeFolder(root) || IsLink(::GetFileAttributesW(root.c_str()))) return -1;
 
-        common::unique_unzfile archive = common::OpenZipArchive(Widen(zip).c_str());
+        common::unique_unzfile archive = common::OpenZipArchive(fetchworks::AnsiToWide(zip).c_str());
         if (!archive || ::unzGoToFirstFile(archive.get()) != UNZ_OK) return -1;
         const ATL::CStringW rootText(root.c_str());
         int problems = 0;

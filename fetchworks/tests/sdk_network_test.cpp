@@ -44,6 +44,18 @@ protected:
         return body;
     }
 
+    // Pumps until the latest report is a running one with at least `done` bytes.
+    bool WaitProgress(const RecordingReceiver& receiver, int done)
+    {
+        return PumpUntil(
+            [&] {
+                const auto reports = receiver.Reports();
+                return !reports.empty() && reports.back().status.nState == DOWNLOAD_RUNNING &&
+                       reports.back().status.nCompeteSize >= done;
+            },
+            30000);
+    }
+
     std::vector<testsupport::HttpRequestRecord> RequestsOf(const std::string& path) const
     {
         std::vector<testsupport::HttpRequestRecord> out;
@@ -71,13 +83,7 @@ TEST_F(SdkNetworkTest, PausedDownloadResumesFromItsPartialFile)
     FileDownloadSetting request = SdkRequest(server.Url("/big.bin"));
     request.strSavePath = Target("big.bin");
     ASSERT_EQ(CFileDownloadManager::DownloadFile(&receiver, &request), 0);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const auto reports = receiver.Reports();
-            return !reports.empty() && reports.back().status.nState == DOWNLOAD_RUNNING &&
-                   reports.back().status.nCompeteSize >= static_cast<int>(size * 3 / 10);
-        },
-        30000));
+    ASSERT_TRUE(WaitProgress(receiver, static_cast<int>(size * 3 / 10)));
 
     EXPECT_EQ(CFileDownloadManager::PauseDownloadFile(request.strUrl.c_str()), 0);
     EXPECT_EQ(sdk.Count("stop_task"), 1);
@@ -135,12 +141,7 @@ TEST_F(SdkNetworkTest, CancelStopsAndDeletesTheSdkTaskAndNoReportFollows)
     FileDownloadSetting request = SdkRequest(server.Url("/slow.bin"));
     request.strSavePath = Target("slow.bin");
     ASSERT_EQ(CFileDownloadManager::DownloadFile(&receiver, &request), 0);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const auto reports = receiver.Reports();
-            return !reports.empty() && reports.back().status.nCompeteSize > 0;
-        },
-        30000));
+    ASSERT_TRUE(WaitProgress(receiver, 1));
 
     ASSERT_EQ(CFileDownloadManager::CancelDownloadFile(request.strUrl.c_str()), 0);
     EXPECT_EQ(sdk.Count("stop_task"), 1);

@@ -350,6 +350,30 @@ TEST_F(SdkTest, IncompleteOrFailingLibraryFailsOnceAndIsTriedAgainLater)
     EXPECT_EQ(sdk.Count("get_failure_detail") + partial.Count("get_failure_detail"), 0);
 }
 
+TEST_F(SdkTest, UrlsPassWholeAndOverlongTargetsFailOnce)
+{
+    const std::string longUrl = "http://long.test/" + std::string(400, 'q') + ".bin?x=1";
+    RecordingReceiver whole;
+    FileDownloadSetting first = SdkRequest(longUrl);
+    first.strSavePath = Target("whole.bin");
+    ASSERT_EQ(CFileDownloadManager::DownloadFile(&whole, &first), 0);
+    ASSERT_TRUE(WaitState(whole, DOWNLOAD_COMPLETED));
+    ASSERT_EQ(sdk.Calls("create_new_task").size(), 1u);
+    EXPECT_EQ(sdk.Calls("create_new_task")[0][1], longUrl);
+
+    // A target that does not fit in 259 characters is never cut.
+    RecordingReceiver overlong;
+    FileDownloadSetting second = SdkRequest("http://long.test/x.bin");
+    second.strSavePath = Narrow(outFolder) + "\\" + std::string(300, 'd') + "\\x.bin";
+    ASSERT_EQ(CFileDownloadManager::DownloadFile(&overlong, &second), 0);
+    ASSERT_TRUE(WaitReports(overlong, 1));
+    PumpFor(700);
+    ASSERT_EQ(overlong.Count(), 1u);
+    EXPECT_EQ(overlong.Reports()[0].status.nState, DOWNLOAD_FAILED);
+    EXPECT_EQ(sdk.Calls("create_new_task").size(), 1u);
+    EXPECT_TRUE(Snapshot().Table("sdk").empty());
+}
+
 TEST_F(SdkTest, UnwrittenRecordKeepsTheTaskRunning)
 {
     sdk.SkipFirstRecord(true);
