@@ -10,18 +10,30 @@ common::Seam<common::VerifyVersionInfoFn>& VerifyVersionSeam() noexcept
     static common::Seam<common::VerifyVersionInfoFn> seam(&::VerifyVersionInfoW);
     return seam;
 }
-} // namespace
 
-BOOL IsVistaOrLater() noexcept
+// Whether Windows is major.minor or later. VerifyVersionInfoW, unlike
+// GetVersionExW, is not capped at 6.2 for programs without a manifest.
+BOOL IsVersionOrLater(DWORD major, DWORD minor) noexcept
 {
     OSVERSIONINFOEXW info = {};
     info.dwOSVersionInfoSize = sizeof(info);
-    info.dwMajorVersion = 6;
-    info.dwMinorVersion = 0;
+    info.dwMajorVersion = major;
+    info.dwMinorVersion = minor;
     ULONGLONG mask = 0;
     mask = ::VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
     mask = ::VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
     return VerifyVersionSeam().Get()(&info, VER_MAJORVERSION | VER_MINORVERSION, mask);
+}
+} // namespace
+
+BOOL IsVistaOrLater() noexcept
+{
+    return IsVersionOrLater(6, 0);
+}
+
+BOOL IsWin7OrLater() noexcept
+{
+    return IsVersionOrLater(6, 1);
 }
 
 namespace common

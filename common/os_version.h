@@ -7,11 +7,16 @@
 // greater or equal. It chooses the "runas" verb of the elevated launches.
 BOOL IsVistaOrLater() noexcept;
 
+// TRUE on Windows 6.1 (7) or later. It decides whether the product registers
+// its compatibility layer.
+BOOL IsWin7OrLater() noexcept;
+
 namespace common
 {
 
-// Test seam behind IsVistaOrLater: replaces VerifyVersionInfoW (nullptr
-// restores it); answers the replacement it took the place of.
+// Test seam behind IsVistaOrLater and IsWin7OrLater: replaces
+// VerifyVersionInfoW (nullptr restores it); answers the replacement it took
+// the place of.
 typedef BOOL(WINAPI* VerifyVersionInfoFn)(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask);
 VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept;
 

@@ -180,7 +180,7 @@ inline constexpr wchar_t kChildStartLockPrefix[] = L"Local\\DeskshellChildStart.
 // ---------------------------------------------------------------------------
 
 inline constexpr wchar_t kGuestctlX86Exe[] = L"GuestctlX86.exe";
-inline constexpr wchar_t kGuestctlX64Exe[] = L"GuestctlX64.exe"; // started under WOW64
+inline constexpr wchar_t kGuestctlX64Exe[] = L"GuestctlX64.exe"; // started on 64-bit Windows
 inline constexpr wchar_t kGuestctlVerbCheck[] = L"check";
 inline constexpr wchar_t kGuestctlVerbStart[] = L"start";
 inline constexpr wchar_t kGuestctlVerbClose[] = L"close";
@@ -248,6 +248,70 @@ inline constexpr wchar_t kQrCodeSuffix[] = L"_qrcode.png";
 // URL protocol scheme, and the prefix that starts a link on a command line.
 inline constexpr wchar_t kUrlScheme[] = L"rozuv";
 inline constexpr wchar_t kUrlSchemePrefix[] = L"rozuv:";
+
+// ---------------------------------------------------------------------------
+// Registry: where the product is installed, its URL protocol and its entry in
+// the list of installed programs. The installer and its shell, the main hub,
+// the uninstaller and the web page plug-in read and write the same keys.
+// ---------------------------------------------------------------------------
+
+// Every HKLM key below is opened in the 32-bit view (the shipping build's own
+// view), from either build; readers of these keys pass this flag too.
+inline constexpr REGSAM kProductRegistryView = KEY_WOW64_32KEY;
+
+// HKLM: the product key.
+inline constexpr wchar_t kProductKey[] = L"SOFTWARE\\Brisko\\Deskshell";
+inline constexpr wchar_t kValueInstallPath[] = L"InstallPath";  // the product root
+inline constexpr wchar_t kValueLastProPath[] = L"LastProPath";  // the main program's full path
+
+// HKCU (shared by both views): the compatibility layer of the main program,
+// the value named by its full path.
+inline constexpr wchar_t kCompatLayersKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+inline constexpr wchar_t kCompatLayer[] = L"WINSRV08SP1";
+
+// HKLM: the URL protocol of kUrlScheme, and its two subkeys (appended).
+inline constexpr wchar_t kUrlProtocolKey[] = L"SOFTWARE\\Classes\\rozuv";
+inline constexpr wchar_t kUrlProtocolDescription[] = L"brisko protocol"; // default value
+inline constexpr wchar_t kValueUrlProtocol[] = L"URL Protocol";
+inline constexpr wchar_t kUrlProtocolIconSubkey[] = L"\\DefaultIcon";
+inline constexpr wchar_t kUrlProtocolCommandSubkey[] = L"\\shell\\open\\command";
+// Follows the program path in DefaultIcon: its icon resource.
+inline constexpr wchar_t kProgramIconSuffix[] = L",1";
+
+// HKLM: the entry in the list of installed programs.
+inline constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Deskshell";
+inline constexpr wchar_t kValueDisplayName[] = L"DisplayName";
+inline constexpr wchar_t kValueDisplayIcon[] = L"DisplayIcon";
+inline constexpr wchar_t kValueUninstallString[] = L"UninstallString";
+inline constexpr wchar_t kDefaultDisplayName[] = L"Tavoli";
+
+// Below the product root.
+inline constexpr wchar_t kMainProgramInRoot[] = L"Program\\Deskshell.exe";
+inline constexpr wchar_t kUninstallerInRoot[] = L"Program\\Removalshell.exe";
+
+// ---------------------------------------------------------------------------
+// adb, the Android SDK tool that finds phones over USB and installs onto them.
+// ---------------------------------------------------------------------------
+
+// The adb server's local TCP port; any program's adb server may own it.
+inline constexpr USHORT kAdbServerPort = 5037;
+// The client's own adb lies next to the host program.
+inline constexpr wchar_t kAdbBesideHost[] = L"..\\adb.exe";
+// Commands and the texts of their output that the client judges.
+inline constexpr wchar_t kAdbStartServer[] = L"start-server";
+inline constexpr wchar_t kAdbKillServer[] = L"kill-server";
+inline constexpr wchar_t kAdbDevices[] = L"devices";
+inline constexpr wchar_t kAdbSerialSwitch[] = L"-s";
+inline constexpr wchar_t kAdbInstall[] = L"install";
+inline constexpr char kAdbListHeader[] = "List of devices attached";
+inline constexpr char kAdbStateDevice[] = "device";
+inline constexpr char kAdbInstallSuccess[] = "Success";
+inline constexpr char kAdbInstallFailure[] = "Failure";
+inline constexpr char kAdbInstallFailedFor[] = "failed for";
+inline constexpr char kAdbInstallError[] = "error";
+// Entries that are not phones: a guest reached over TCP, an emulator.
+inline constexpr char kAdbLoopbackAddress[] = "127.0.0.1";
+inline constexpr char kAdbEmulatorPrefix[] = "emulator";
 
 // ---------------------------------------------------------------------------
 // ZynConfig.ini: the product-wide settings file in the program folder.

@@ -11,54 +11,23 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/tests/fake_os_version.h"
 #include "common/tests/process_test_util.h"
 #include "common/tests/test_util.h"
 
 namespace
 {
-// --- The Windows version behind IsVistaOrLater -----------------------------
+using namespace fakeos;
 
-struct FakeVersion
-{
-    DWORD major, minor;
-};
-FakeVersion g_version = {10, 0};
-OSVERSIONINFOEXW g_versionAsked = {};
-DWORD g_typeMaskAsked = 0;
-
-// Answers the way VerifyVersionInfoW does for major and minor version compared
-// as greater or equal, which is the only question the library asks.
-BOOL WINAPI FakeVerifyVersionInfo(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG)
-{
-    g_versionAsked = *info;
-    g_typeMaskAsked = typeMask;
-    if (g_version.major != info->dwMajorVersion) return g_version.major > info->dwMajorVersion;
-    return g_version.minor >= info->dwMinorVersion;
-}
-
-// Runs the test as if on the given Windows.
-class ScopedVersion
-{
-public:
-    explicit ScopedVersion(FakeVersion version)
-    {
-        g_version = version;
-        common::SetVerifyVersionInfoForTest(&FakeVerifyVersionInfo);
-    }
-    ~ScopedVersion() { common::SetVerifyVersionInfoForTest(nullptr); }
-};
-
-constexpr FakeVersion kXp = {5, 1};
-constexpr FakeVersion kWindows7 = {6, 1};
-
-TEST(OsVersion, VistaOrLaterFollowsTheReportedVersion)
+TEST(OsVersion, VistaAndWindows7OrLaterFollowTheReportedVersion)
 {
     const struct
     {
         FakeVersion version;
-        BOOL vistaOrLater;
-    } cases[] = {{{5, 0}, FALSE}, {{5, 1}, FALSE}, {{5, 2}, FALSE}, {{6, 0}, TRUE},
-                 {{6, 1}, TRUE},  {{6, 3}, TRUE},  {{10, 0}, TRUE}};
+        BOOL vistaOrLater, win7OrLater;
+    } cases[] = {{{5, 0}, FALSE, FALSE}, {{5, 1}, FALSE, FALSE}, {{5, 2}, FALSE, FALSE},
+                 {{6, 0}, TRUE, FALSE},  {{6, 1}, TRUE, TRUE},   {{6, 3}, TRUE, TRUE},
+                 {{10, 0}, TRUE, TRUE}};
     for (const auto& c : cases)
     {
         ScopedVersion version(c.version);
@@ -66,9 +35,13 @@ TEST(OsVersion, VistaOrLaterFollowsTheReportedVersion)
         EXPECT_EQ(g_versionAsked.dwMajorVersion, 6u);
         EXPECT_EQ(g_versionAsked.dwMinorVersion, 0u);
         EXPECT_EQ(g_typeMaskAsked, static_cast<DWORD>(VER_MAJORVERSION | VER_MINORVERSION));
+        EXPECT_EQ(IsWin7OrLater(), c.win7OrLater) << c.version.major << "." << c.version.minor;
+        EXPECT_EQ(g_versionAsked.dwMajorVersion, 6u);
+        EXPECT_EQ(g_versionAsked.dwMinorVersion, 1u);
     }
-    // The real call: Wine reports a version after Vista.
+    // The real call: Wine reports Windows 7 or later.
     EXPECT_TRUE(IsVistaOrLater());
+    EXPECT_TRUE(IsWin7OrLater());
 }
 
 // --- The shell call ---------------------------------------------------------
