@@ -97,6 +97,7 @@ BOOL CChildProcess::Run(const ATL::CStringW& commandLine)
 {
     m_read.reset();
     m_process.reset();
+    m_readTimedOut = false;
 
     // Both ends start out private; only the write end is ever inherited.
     common::unique_handle read, write;
@@ -174,6 +175,7 @@ CChildProcess::PipeState CChildProcess::WaitForOutput(DWORD startTick, DWORD dea
 
 std::string CChildProcess::ReadOnce(DWORD deadlineMs)
 {
+    m_readTimedOut = false;
     if (!m_read) return std::string();
     DWORD available = 0;
     switch (WaitForOutput(::GetTickCount(), deadlineMs, available))
@@ -182,6 +184,7 @@ std::string CChildProcess::ReadOnce(DWORD deadlineMs)
         return std::string();
     case PipeState::Deadline:
         LOG_WARN(L"no output from process " << ::GetProcessId(m_process.get()) << L" within " << deadlineMs << L" ms");
+        m_readTimedOut = true;
         return std::string();
     case PipeState::Data:
         break;
@@ -194,6 +197,7 @@ std::string CChildProcess::ReadOnce(DWORD deadlineMs)
 
 std::string CChildProcess::ReadOutput(DWORD deadlineMs)
 {
+    m_readTimedOut = false;
     std::string output;
     if (!m_read) return output;
     const DWORD start = ::GetTickCount();
@@ -207,6 +211,7 @@ std::string CChildProcess::ReadOutput(DWORD deadlineMs)
         case PipeState::Deadline:
             LOG_WARN(L"output of process " << ::GetProcessId(m_process.get()) << L" still open after " << deadlineMs
                                            << L" ms; returning the " << output.size() << L" bytes read");
+            m_readTimedOut = true;
             return output;
         case PipeState::Data:
             break;
@@ -218,6 +223,18 @@ std::string CChildProcess::ReadOutput(DWORD deadlineMs)
         if (text.find(kDaemonNotRunning) != std::string::npos) return std::string();
         output += text;
     }
+}
+
+bool CChildProcess::WaitForExit(DWORD timeoutMs)
+{
+    if (!m_process) return true;
+    const DWORD result = ::WaitForSingleObject(m_process.get(), timeoutMs);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result == WAIT_TIMEOUT)
+        LOG_WARN(L"process " << ::GetProcessId(m_process.get()) << L" still runs after " << timeoutMs << L" ms");
+    else
+        LOG_WARN(L"cannot wait for process " << ::GetProcessId(m_process.get()) << L", error " << ::GetLastError());
+    return false;
 }
 
 void CChildProcess::Close()

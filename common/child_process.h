@@ -45,6 +45,13 @@ public:
     // chunk dropped; the rest stays in the pipe for the next read.
     std::string ReadOutput(DWORD deadlineMs = kDefaultReadDeadlineMs);
 
+    // Whether the last read ended because its deadline passed.
+    bool ReadTimedOut() const noexcept { return m_readTimedOut; }
+
+    // Waits at most `timeoutMs` for the command to end; true when it has ended
+    // (or nothing was started). For commands whose output nobody reads.
+    bool WaitForExit(DWORD timeoutMs);
+
     // Ends the command with exit code 123 when it still runs, and closes the
     // handles. Does not wait for the command to end.
     void Close();
@@ -61,4 +68,5 @@ private:
 
     common::unique_handle m_process;
     common::unique_handle m_read;
+    bool m_readTimedOut = false;
 };

@@ -14,13 +14,17 @@ ATL::CStringW GetModulePath(HMODULE module)
     return ATL::CStringW(path, static_cast<int>(n));
 }
 
+ATL::CStringW CombinePath(const wchar_t* path, const wchar_t* relative)
+{
+    if (!path || !*path || !relative) return ATL::CStringW();
+    wchar_t combined[MAX_PATH] = {};
+    if (!::PathCombineW(combined, path, relative)) return ATL::CStringW();
+    return ATL::CStringW(combined);
+}
+
 ATL::CStringW ModuleRelativePath(const wchar_t* relative, HMODULE module)
 {
-    const ATL::CStringW modulePath = GetModulePath(module);
-    if (modulePath.IsEmpty() || !relative) return ATL::CStringW();
-    wchar_t combined[MAX_PATH] = {};
-    if (!::PathCombineW(combined, modulePath, relative)) return ATL::CStringW();
-    return ATL::CStringW(combined);
+    return CombinePath(GetModulePath(module), relative);
 }
 
 } // namespace common

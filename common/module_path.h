@@ -30,6 +30,10 @@ inline HMODULE ThisModule() noexcept
 // in MAX_PATH characters.
 ATL::CStringW GetModulePath(HMODULE module = ThisModule());
 
+// `path` combined (PathCombineW) with `relative`; empty when `path` is empty
+// or the result would not fit.
+ATL::CStringW CombinePath(const wchar_t* path, const wchar_t* relative);
+
 // `module`'s full path combined with `relative` (e.g. L"..\\..\\AppData");
 // empty when either step fails.
 ATL::CStringW ModuleRelativePath(const wchar_t* relative, HMODULE module = ThisModule());

@@ -1,9 +1,9 @@
-#include "guestctl/tests/log_capture.h"
+#include "testsupport/LogCapture.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
-namespace guestctl_tests
+namespace testsupport
 {
 
 class LogCapture::Appender : public log4cplus::Appender
@@ -63,4 +63,4 @@ bool LogCapture::Has(const std::wstring& text, int level) const
     return false;
 }
 
-} // namespace guestctl_tests
+} // namespace testsupport

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace guestctl_tests
+namespace testsupport
 {
 
 struct LogRecord
@@ -37,4 +37,4 @@ private:
     Appender* m_own = nullptr;
 };
 
-} // namespace guestctl_tests
+} // namespace testsupport

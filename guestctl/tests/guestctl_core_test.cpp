@@ -10,7 +10,7 @@
 #include "common/handles.h"
 #include "common/shared_names.h"
 #include "guestctl/tests/install_dir.h"
-#include "guestctl/tests/log_capture.h"
+#include "testsupport/LogCapture.h"
 #include "platform/atl/testing/dispatch_stub.h"
 #include "platform/vbox_com/testkit/testkit.h"
 
@@ -22,6 +22,7 @@
 #include <map>
 
 using namespace guestctl_tests;
+using testsupport::LogCapture;
 
 namespace
 {

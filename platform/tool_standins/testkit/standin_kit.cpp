@@ -1,0 +1,138 @@
+#include "platform/tool_standins/testkit/standin_kit.h"
+
+#include "platform/tool_standins/standin_io.h"
+#include "platform/vbox_com/model/journal.h"
+#include "platform/vbox_com/model/json_io.h"
+#include "platform/vbox_com/model/text.h"
+
+namespace standins
+{
+namespace
+{
+// The built stand-ins lie in "tool_standins" beside the test program.
+std::wstring BuiltPath(const wchar_t* name)
+{
+    return vboxcom::ModuleFolder(nullptr) + L"\\tool_standins\\" + name;
+}
+
+std::wstring WithoutExtension(const std::wstring& name)
+{
+    const size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name)
+{
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+    return folder + L"\\" + name;
+}
+} // namespace
+
+ToolCopy ToolCopy::Adb(const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring base = Join(folder, WithoutExtension(name));
+    return ToolCopy(BuiltPath(L"adb.exe"), folder, name, base + L".scenario.json", base + L".record.jsonl");
+}
+
+ToolCopy ToolCopy::Guestctl(const std::wstring& folder, const std::wstring& name)
+{
+    return ToolCopy(BuiltPath(name.c_str()), folder, name, Join(folder, L"guestctl_standin.scenario.json"),
+                    Join(folder, L"guestctl_standin.record.jsonl"));
+}
+
+ToolCopy::ToolCopy(const std::wstring& built, const std::wstring& folder, const std::wstring& name,
+                   const std::wstring& scenario, const std::wstring& record)
+    : m_built(built), m_path(Join(folder, name)), m_scenario(scenario), m_record(record)
+{
+}
+
+bool ToolCopy::Install() const
+{
+    return ::CopyFileW(m_built.c_str(), m_path.c_str(), FALSE) != FALSE;
+}
+
+void ToolCopy::WriteScenario(const Json::Value& scenario) const
+{
+    vboxcom::WriteFileReplacing(m_scenario, vboxcom::WriteJson(scenario));
+}
+
+std::vector<Json::Value> ToolCopy::Records() const
+{
+    return vboxcom::ReadJournal(m_record);
+}
+
+std::vector<std::wstring> RecordArgs(const Json::Value& record)
+{
+    std::vector<std::wstring> args;
+    for (const Json::Value& arg : record["args"]) args.push_back(vboxcom::WideOf(arg));
+    return args;
+}
+
+std::wstring RecordText(const Json::Value& record, const char* key)
+{
+    return vboxcom::WideOf(record[key]);
+}
+
+RunningProcess::RunningProcess(const std::wstring& path, const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (::CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                         &startup, &info))
+    {
+        ::CloseHandle(info.hThread);
+        m_process = info.hProcess;
+        m_pid = info.dwProcessId;
+    }
+}
+
+RunningProcess::~RunningProcess()
+{
+    if (!m_process) return;
+    ::TerminateProcess(m_process, 1);
+    ::WaitForSingleObject(m_process, 5000);
+    ::CloseHandle(m_process);
+}
+
+bool RunningProcess::StillRunsAfter(DWORD ms) const
+{
+    return m_process && ::WaitForSingleObject(m_process, ms) == WAIT_TIMEOUT;
+}
+
+std::unique_ptr<RunningProcess> StartAdbServer(const std::wstring& path)
+{
+    auto server = std::make_unique<RunningProcess>(path, L"serve");
+    const std::wstring name = AdbStopEventName(path);
+    for (int attempt = 0; attempt < 200 && server->StillRunsAfter(0); ++attempt)
+    {
+        if (HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()))
+        {
+            ::CloseHandle(stop);
+            break;
+        }
+        ::Sleep(50);
+    }
+    return server;
+}
+
+bool IsProcessRunning(DWORD pid)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+void EndProcess(DWORD pid)
+{
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!process) return;
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 5000);
+    ::CloseHandle(process);
+}
+
+} // namespace standins
