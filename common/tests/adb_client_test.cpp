@@ -16,7 +16,7 @@ namespace
 {
 using standins::RecordArgs;
 using standins::RecordText;
-using standins::RunningProcess;
+using testsupport::ChildProcess;
 using standins::ToolCopy;
 
 std::vector<std::string> Parse(const std::string& output, bool* header = nullptr)
@@ -111,10 +111,10 @@ protected:
     }
 
     // A copy running in serve mode that owns the port.
-    RunningProcess& Serve(const ToolCopy& copy)
+    ChildProcess& Serve(const ToolCopy& copy)
     {
         servers.push_back(standins::StartAdbServer(copy.Path()));
-        portOwners.push_back(servers.back()->Pid());
+        portOwners.push_back(servers.back()->Id());
         return *servers.back();
     }
 
@@ -143,8 +143,9 @@ protected:
         servers.clear();
         for (const ToolCopy* copy : {&own, &owner})
         {
-            RunningProcess kill(copy->Path(), L"kill-server");
-            kill.StillRunsAfter(5000);
+            ChildProcess kill;
+            const std::wstring command[] = {L"kill-server"};
+            if (kill.Start(copy->Path(), command)) kill.Wait(5000);
         }
         ::Sleep(200);
     }
@@ -153,7 +154,7 @@ protected:
     ToolCopy own, owner, foreign;
     std::vector<DWORD> portOwners;
     std::vector<DWORD> sleeps;
-    std::vector<std::unique_ptr<RunningProcess>> servers;
+    std::vector<std::unique_ptr<ChildProcess>> servers;
     std::unique_ptr<CAdb> adb;
 };
 
@@ -163,7 +164,7 @@ const std::string kPhoneListing =
 TEST_F(AdbClient, OwnAdbIsAskedAfterThePortOwnersServerIsEnded)
 {
     own.WriteScenario(Listing(kPhoneListing));
-    RunningProcess& server = Serve(owner);
+    ChildProcess& server = Serve(owner);
 
     ASSERT_TRUE(adb->FindMobileDevice());
     EXPECT_EQ(adb->GetDeviceList(), std::vector<std::string>{"HT4A1JT00123"});
@@ -175,7 +176,7 @@ TEST_F(AdbClient, OwnAdbIsAskedAfterThePortOwnersServerIsEnded)
     ASSERT_EQ(Commands(owner), std::vector<std::wstring>{L"kill-server"});
     ASSERT_EQ(Commands(own), (std::vector<std::wstring>{L"start-server", L"devices"}));
     EXPECT_LT(ownerRuns[0]["order"].asInt64(), ownRuns[0]["order"].asInt64());
-    EXPECT_FALSE(server.StillRunsAfter(5000)) << "the port owner's server was not ended";
+    EXPECT_TRUE(server.Wait(5000)) << "the port owner's server was not ended";
 }
 
 TEST_F(AdbClient, PortOwnersAdbIsUsedWhenTheOwnSeesNothingAndInstallsThroughIt)
@@ -202,11 +203,11 @@ TEST_F(AdbClient, PortOwnersAdbIsUsedWhenTheOwnSeesNothingAndInstallsThroughIt)
 
 TEST_F(AdbClient, ProgramOnThePortThatIsNotAdbIsNeverRun)
 {
-    RunningProcess& server = Serve(foreign);
+    ChildProcess& server = Serve(foreign);
 
     EXPECT_FALSE(adb->FindMobileDevice());
     EXPECT_TRUE(foreign.Records().empty());
-    EXPECT_TRUE(server.StillRunsAfter(0));
+    EXPECT_TRUE(server.Running());
     EXPECT_TRUE(adb->GetActiveAdbPath().IsEmpty());
     ATL::CStringW path(L"unchanged");
     adb->GetPortOwnerPath(path);

@@ -73,39 +73,13 @@ std::wstring RecordText(const Json::Value& record, const char* key)
     return vboxcom::WideOf(record[key]);
 }
 
-RunningProcess::RunningProcess(const std::wstring& path, const std::wstring& arguments)
+std::unique_ptr<testsupport::ChildProcess> StartAdbServer(const std::wstring& path)
 {
-    std::wstring command = L"\"" + path + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (::CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                         &startup, &info))
-    {
-        ::CloseHandle(info.hThread);
-        m_process = info.hProcess;
-        m_pid = info.dwProcessId;
-    }
-}
-
-RunningProcess::~RunningProcess()
-{
-    if (!m_process) return;
-    ::TerminateProcess(m_process, 1);
-    ::WaitForSingleObject(m_process, 5000);
-    ::CloseHandle(m_process);
-}
-
-bool RunningProcess::StillRunsAfter(DWORD ms) const
-{
-    return m_process && ::WaitForSingleObject(m_process, ms) == WAIT_TIMEOUT;
-}
-
-std::unique_ptr<RunningProcess> StartAdbServer(const std::wstring& path)
-{
-    auto server = std::make_unique<RunningProcess>(path, L"serve");
+    auto server = std::make_unique<testsupport::ChildProcess>();
+    const std::wstring serve[] = {L"serve"};
+    if (!server->Start(path, serve)) return server;
     const std::wstring name = AdbStopEventName(path);
-    for (int attempt = 0; attempt < 200 && server->StillRunsAfter(0); ++attempt)
+    for (int attempt = 0; attempt < 200 && server->Running(); ++attempt)
     {
         if (HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()))
         {

@@ -6,6 +6,8 @@
 
 #include <json/json.h>
 
+#include "testsupport/ChildProcess.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,28 +47,9 @@ private:
 std::vector<std::wstring> RecordArgs(const Json::Value& record);
 std::wstring RecordText(const Json::Value& record, const char* key);
 
-// A process the test starts with `arguments` (its own command-line text),
-// ended when the object goes.
-class RunningProcess
-{
-public:
-    RunningProcess(const std::wstring& path, const std::wstring& arguments);
-    ~RunningProcess();
-    RunningProcess(const RunningProcess&) = delete;
-    RunningProcess& operator=(const RunningProcess&) = delete;
-
-    DWORD Pid() const noexcept { return m_pid; }
-    // Whether it still runs after waiting up to `ms` for it to end.
-    bool StillRunsAfter(DWORD ms) const;
-
-private:
-    HANDLE m_process = nullptr;
-    DWORD m_pid = 0;
-};
-
 // Starts the adb stand-in at `path` in serve mode and waits until it serves
 // (its kill-server would find nothing before).
-std::unique_ptr<RunningProcess> StartAdbServer(const std::wstring& path);
+std::unique_ptr<testsupport::ChildProcess> StartAdbServer(const std::wstring& path);
 
 // Whether process `pid` runs; ends it (for processes a failed test left).
 bool IsProcessRunning(DWORD pid);
