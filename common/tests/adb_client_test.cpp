@@ -1,6 +1,9 @@
 // CAdb against copies of the adb stand-in: the client's own adb, an adb that
 // owns port 5037 (a copy running in serve mode, whose id the port seam
 // answers) and a program under another name in the same place.
+// Windows Sockets before windows.h.
+#include <winsock2.h>
+
 #include "common/adb_client.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +86,31 @@ TEST(AdbListing, SerialRule)
     for (const std::string& bad : {std::string(), std::string(65, 'x'), std::string("a b"), std::string("a\tb"),
                                   std::string("a\"b"), std::string("a;b"), std::string("\xc3\xa9")})
         EXPECT_FALSE(common::IsValidAdbSerial(bad)) << bad;
+}
+
+// The real lookup reads the port in network byte order. Under Wine the table
+// gives no owning process (pid 0); Windows names this one.
+TEST(AdbPortOwners, FindsTheListenerOfAPort)
+{
+    WSADATA data = {};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const USHORT port = ::ntohs(address.sin_port);
+
+    const std::vector<DWORD> owners = common::GetTcpPortOwners(port);
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_TRUE(owners[0] == ::GetCurrentProcessId() || owners[0] == 0) << owners[0];
+
+    ::closesocket(listener);
+    ::WSACleanup();
 }
 
 // Copies of the stand-in and a client wired to them, with short deadlines.
