@@ -22,11 +22,12 @@ else()
   set(WINE_TESTS OFF)
 endif()
 
+# winedbg is off: a crashing test ends at once instead of waiting for the debugger.
 set(WINE_TEST_ENV
   "WINEPREFIX=${WINE_TEST_PREFIX}"
   "HOME=${WINE_TEST_PREFIX}/home"
   "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"
+  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   "DISPLAY=")
 
 if(WINE_TESTS)

@@ -14,7 +14,7 @@ set -euo pipefail
 action=$1 prefix=$2 loader=$3 server=$4
 
 export WINEPREFIX=$prefix HOME=$prefix/home WINEDEBUG=-all DISPLAY=
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DESKTOP_DIR
 
 links_out() { # every symlink under the users' folders that resolves outside the prefix
