@@ -24,8 +24,10 @@ function(deskshell_idl target idl)
   set(out ${CMAKE_CURRENT_BINARY_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(bits -m64)
+    set(platform win64)
   else()
     set(bits -m32)
+    set(platform win32)
   endif()
   set(widl ${MINGW_WIDL} ${bits} -I${WINE_IDL_DIR} -I${idl_dir} -I${CMAKE_SOURCE_DIR} -L${WINE_STDOLE2_DIR})
   add_custom_command(
@@ -33,7 +35,7 @@ function(deskshell_idl target idl)
     COMMAND ${widl} -h -o ${out}/${name}.h ${idl_abs}
     COMMAND ${widl} -u -o ${out}/${name}_i.c ${idl_abs}
     COMMAND ${widl} -t -o ${out}/${name}.tlb ${idl_abs}
-    COMMAND ${DESKSHELL_PYTHON} ${DESKSHELL_FIX_LIBID} ${out}/${name}.tlb ${idl_abs}
+    COMMAND ${DESKSHELL_PYTHON} ${DESKSHELL_FIX_LIBID} ${out}/${name}.tlb ${idl_abs} ${platform}
     DEPENDS ${idl_abs} ${DESKSHELL_FIX_LIBID}
     COMMENT "widl ${name}.idl"
     VERBATIM)
@@ -42,4 +44,27 @@ function(deskshell_idl target idl)
   # windres finds the .tlb through the include path of the .rc file beside the .idl.
   set_property(SOURCE ${idl_dir}/${name}.rc APPEND PROPERTY OBJECT_DEPENDS ${out}/${name}.tlb)
   set_property(SOURCE ${idl_dir}/${name}.rc APPEND PROPERTY INCLUDE_DIRECTORIES ${out})
+endfunction()
+
+# deskshell_idl_typelibs(<target> <file.idl>): the type library as each build
+# makes it, <name>_win32.tlb (-m32, the shipping build) and <name>_win64.tlb
+# (-m64, the test build), next to the binaries, for tests that read both.
+function(deskshell_idl_typelibs target idl)
+  get_filename_component(name ${idl} NAME_WE)
+  get_filename_component(idl_abs ${idl} ABSOLUTE)
+  get_filename_component(idl_dir ${idl_abs} DIRECTORY)
+  set(tlbs "")
+  foreach(bits 32 64)
+    set(tlb ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}_win${bits}.tlb)
+    add_custom_command(
+      OUTPUT ${tlb}
+      COMMAND ${MINGW_WIDL} -m${bits} -I${WINE_IDL_DIR} -I${idl_dir} -I${CMAKE_SOURCE_DIR} -L${WINE_STDOLE2_DIR}
+              -t -o ${tlb} ${idl_abs}
+      COMMAND ${DESKSHELL_PYTHON} ${DESKSHELL_FIX_LIBID} ${tlb} ${idl_abs} win${bits}
+      DEPENDS ${idl_abs} ${DESKSHELL_FIX_LIBID}
+      COMMENT "widl -m${bits} ${name}.tlb"
+      VERBATIM)
+    list(APPEND tlbs ${tlb})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${tlbs})
 endfunction()

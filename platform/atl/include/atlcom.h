@@ -767,6 +767,41 @@ inline HRESULT AtlDllInstall(BOOL bInstall, LPCWSTR pszCmdLine) noexcept
 // Type information from the type library embedded in this module (resource
 // TYPELIB 1), so nothing has to be registered.
 
+// The type library of this module's own file (never looked up by its id in the
+// registry), loaded once per module; a failed load is tried again next time.
+inline HRESULT AtlGetModuleTypeLib(ITypeLib** ppTypeLib) noexcept
+{
+    if (!ppTypeLib) return E_POINTER;
+    *ppTypeLib = nullptr;
+    struct Loaded
+    {
+        INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+        ITypeLib* lib = nullptr;
+        ~Loaded()
+        {
+            if (lib) lib->Release();
+        }
+    };
+    static Loaded loaded;
+    struct Attempt
+    {
+        Loaded* target;
+        HRESULT hr;
+        static BOOL CALLBACK Load(PINIT_ONCE, PVOID param, PVOID*) noexcept
+        {
+            auto* a = static_cast<Attempt*>(param);
+            wchar_t path[MAX_PATH];
+            if (!AtlGetModulePath(path)) return FALSE;
+            a->hr = ::LoadTypeLibEx(path, REGKIND_NONE, &a->target->lib);
+            return SUCCEEDED(a->hr);
+        }
+    } attempt = {&loaded, E_FAIL};
+    if (!::InitOnceExecuteOnce(&loaded.once, &Attempt::Load, &attempt, nullptr)) return attempt.hr;
+    loaded.lib->AddRef();
+    *ppTypeLib = loaded.lib;
+    return S_OK;
+}
+
 class CComTypeInfoHolder
 {
 public:
@@ -785,10 +820,8 @@ public:
         CComCritSecLock<CComAutoCriticalSection> lock(m_cs);
         if (!m_pInfo)
         {
-            wchar_t path[MAX_PATH];
-            if (!AtlGetModulePath(path)) return E_FAIL;
             ITypeLib* pTypeLib = nullptr;
-            HRESULT hr = ::LoadTypeLibEx(path, REGKIND_NONE, &pTypeLib);
+            HRESULT hr = AtlGetModuleTypeLib(&pTypeLib);
             if (FAILED(hr)) return hr;
             hr = pTypeLib->GetTypeInfoOfGuid(*m_piid, &m_pInfo);
             pTypeLib->Release();
