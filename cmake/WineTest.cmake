@@ -95,12 +95,31 @@ function(deskshell_add_test name)
              WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
     set(_tests ${name})
   endif()
+  _deskshell_wine_test_properties("${_tests}" ${T_TIMEOUT} "")
+endfunction()
+
+# The prefix, the fixture and a timeout for Wine tests; `env` adds variables.
+function(_deskshell_wine_test_properties tests timeout env)
   # Wine's WinINet honours the proxy variables; tests talk to 127.0.0.1 only.
-  set_tests_properties(${_tests} PROPERTIES
-    ENVIRONMENT "${WINE_TEST_ENV}"
+  set_tests_properties(${tests} PROPERTIES
+    ENVIRONMENT "${WINE_TEST_ENV};${env}"
     ENVIRONMENT_MODIFICATION "http_proxy=unset:;https_proxy=unset:;HTTP_PROXY=unset:;HTTPS_PROXY=unset:;all_proxy=unset:;ALL_PROXY=unset:;no_proxy=unset:;NO_PROXY=unset:"
     FIXTURES_REQUIRED wine
-    TIMEOUT ${T_TIMEOUT})
+    TIMEOUT ${timeout})
+endfunction()
+
+# deskshell_add_test_run(<name> PROGRAM <test target> [ARGS ...] [ENV var=value ...])
+# One more run of a test program made by deskshell_add_test, with its own
+# arguments and environment (Wine takes the locale, and so the ANSI code page,
+# from the Linux side's LC_ALL).
+function(deskshell_add_test_run name)
+  cmake_parse_arguments(R "" "PROGRAM" "ARGS;ENV" ${ARGN})
+  if(NOT WINE_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${R_PROGRAM} --gtest_color=no ${R_ARGS}
+           WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  _deskshell_wine_test_properties(${name} 300 "${R_ENV}")
 endfunction()
 
 # deskshell_portable_test(<name> SOURCES ... LIBS ...): the same test sources
