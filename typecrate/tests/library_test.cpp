@@ -159,6 +159,22 @@ TEST_F(TypecrateLibrary, BothFacesDispatchThroughTheirOwnTypeInformation)
     EXPECT_EQ(static_cast<IDispatch*>(object.p), dispatch.p);
 }
 
+TEST_F(TypecrateLibrary, CarriesAVersionAndTheServerExports)
+{
+    const std::wstring path = Built(L"typecrate.dll");
+    DWORD handle = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+        EXPECT_NE(::GetProcAddress(m_server.module(), name), nullptr) << name;
+}
+
 // ---------------------------------------------------------------- type libraries
 
 // The interface's vtable form (TKIND_INTERFACE) of a dual interface.
