@@ -9,6 +9,10 @@
 #include "platform/atl/testing/script_host.h"
 #include "scriptbag.h"
 
+using atl_testing::ClassKeyExists;
+using atl_testing::ClassValue;
+using atl_testing::GuidText;
+using atl_testing::JoinedLines;
 using atl_testing::RunCscript;
 using atl_testing::ScriptResult;
 using atl_testing::ServerRegistration;
@@ -17,38 +21,6 @@ namespace
 {
 
 const DWORD kScriptTimeoutMs = 60000;
-
-std::wstring Text(const GUID& guid)
-{
-    wchar_t text[64];
-    ::StringFromGUID2(guid, text, 64);
-    return text;
-}
-
-// The default (or named) text value of HKCR\<key>; empty when missing.
-std::wstring ClassValue(const std::wstring& key, const wchar_t* name = nullptr)
-{
-    wchar_t value[MAX_PATH] = {};
-    DWORD size = sizeof(value);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return std::wstring();
-    return value;
-}
-
-bool ClassKeyExists(const std::wstring& key)
-{
-    HKEY h = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(h);
-    return true;
-}
-
-std::wstring Joined(const ScriptResult& result)
-{
-    std::wstring all;
-    for (const std::wstring& line : result.lines) all += line + L"\n";
-    return all;
-}
 
 struct Identity
 {
@@ -68,16 +40,16 @@ TEST(ScriptbagScripts, RegisteredClassesServeJScriptAndUnregisterCleanly)
 {
     const std::wstring program = atl_testing::ProgramFolder();
     const std::wstring dll = program + L"scriptbag.dll";
-    const std::wstring libid = Text(LIBID_ScriptbagLib);
+    const std::wstring libid = GuidText(LIBID_ScriptbagLib);
     {
         ServerRegistration registration(dll.c_str());
         ASSERT_EQ(registration.registered(), S_OK);
 
         for (const Identity& c : kClasses)
         {
-            const std::wstring key = L"CLSID\\" + Text(c.clsid);
-            EXPECT_EQ(ClassValue(c.progId + std::wstring(L"\\CLSID")), Text(c.clsid));
-            EXPECT_EQ(ClassValue(c.versionIndependent + std::wstring(L"\\CLSID")), Text(c.clsid));
+            const std::wstring key = L"CLSID\\" + GuidText(c.clsid);
+            EXPECT_EQ(ClassValue(c.progId + std::wstring(L"\\CLSID")), GuidText(c.clsid));
+            EXPECT_EQ(ClassValue(c.versionIndependent + std::wstring(L"\\CLSID")), GuidText(c.clsid));
             EXPECT_EQ(ClassValue(c.versionIndependent + std::wstring(L"\\CurVer")), c.progId);
             EXPECT_EQ(ClassValue(key + L"\\ProgID"), c.progId);
             EXPECT_EQ(ClassValue(key + L"\\VersionIndependentProgID"), c.versionIndependent);
@@ -91,16 +63,16 @@ TEST(ScriptbagScripts, RegisteredClassesServeJScriptAndUnregisterCleanly)
         EXPECT_EQ(_wcsicmp(ClassValue(L"TypeLib\\" + libid + L"\\1.0\\0\\win64").c_str(), dll.c_str()), 0);
 
         ScriptResult run = RunCscript(program + L"scriptbag_test.js", kScriptTimeoutMs);
-        ASSERT_TRUE(run.finished) << Joined(run);
-        EXPECT_EQ(run.exitCode, 0u) << Joined(run);
+        ASSERT_TRUE(run.finished) << JoinedLines(run);
+        EXPECT_EQ(run.exitCode, 0u) << JoinedLines(run);
         ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ(run.lines.back(), L"done") << Joined(run);
+        EXPECT_EQ(run.lines.back(), L"done") << JoinedLines(run);
 
         ASSERT_EQ(registration.Unregister(), S_OK);
     }
     for (const Identity& c : kClasses)
     {
-        EXPECT_FALSE(ClassKeyExists(L"CLSID\\" + Text(c.clsid)));
+        EXPECT_FALSE(ClassKeyExists(L"CLSID\\" + GuidText(c.clsid)));
         EXPECT_FALSE(ClassKeyExists(c.progId));
         EXPECT_FALSE(ClassKeyExists(c.versionIndependent));
     }
@@ -108,6 +80,6 @@ TEST(ScriptbagScripts, RegisteredClassesServeJScriptAndUnregisterCleanly)
     EXPECT_FALSE(ClassKeyExists(L"TypeLib\\" + libid));
 
     ScriptResult after = RunCscript(program + L"scriptbag_unregistered_test.js", kScriptTimeoutMs);
-    ASSERT_TRUE(after.finished) << Joined(after);
-    EXPECT_EQ(after.exitCode, 0u) << Joined(after);
+    ASSERT_TRUE(after.finished) << JoinedLines(after);
+    EXPECT_EQ(after.exitCode, 0u) << JoinedLines(after);
 }

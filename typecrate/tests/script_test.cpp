@@ -10,55 +10,22 @@
 #include "platform/atl/testing/script_host.h"
 #include "typecrate.h"
 
+using atl_testing::ClassKeyExists;
+using atl_testing::ClassValue;
+using atl_testing::GuidText;
+using atl_testing::JoinedLines;
 using atl_testing::RunCscript;
 using atl_testing::ScriptResult;
 using atl_testing::ServerRegistration;
 
-namespace
-{
-
-const DWORD kScriptTimeoutMs = 60000;
-
-std::wstring Text(const GUID& guid)
-{
-    wchar_t text[64];
-    ::StringFromGUID2(guid, text, 64);
-    return text;
-}
-
-// The default (or named) text value of HKCR\<key>; empty when missing.
-std::wstring ClassValue(const std::wstring& key, const wchar_t* name = nullptr)
-{
-    wchar_t value[MAX_PATH] = {};
-    DWORD size = sizeof(value);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return std::wstring();
-    return value;
-}
-
-bool ClassKeyExists(const std::wstring& key)
-{
-    HKEY h = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(h);
-    return true;
-}
-
-std::wstring Joined(const ScriptResult& result)
-{
-    std::wstring all;
-    for (const std::wstring& line : result.lines) all += line + L"\n";
-    return all;
-}
-
-} // namespace
+static const DWORD kScriptTimeoutMs = 60000;
 
 TEST(TypecrateScripts, RegisteredClassServesJScriptAndUnregistersCleanly)
 {
     const std::wstring program = atl_testing::ProgramFolder();
     const std::wstring dll = program + L"typecrate.dll";
-    const std::wstring clsid = Text(CLSID_Typecrate);
-    const std::wstring libid = Text(LIBID_typecrateLib);
+    const std::wstring clsid = GuidText(CLSID_Typecrate);
+    const std::wstring libid = GuidText(LIBID_typecrateLib);
     const std::wstring classKey = L"CLSID\\" + clsid;
     {
         ServerRegistration registration(dll.c_str());
@@ -77,10 +44,10 @@ TEST(TypecrateScripts, RegisteredClassServesJScriptAndUnregistersCleanly)
         EXPECT_EQ(_wcsicmp(ClassValue(L"TypeLib\\" + libid + L"\\1.0\\0\\" + platform).c_str(), dll.c_str()), 0);
 
         ScriptResult run = RunCscript(program + L"typecrate_test.js", kScriptTimeoutMs);
-        ASSERT_TRUE(run.finished) << Joined(run);
-        EXPECT_EQ(run.exitCode, 0u) << Joined(run);
+        ASSERT_TRUE(run.finished) << JoinedLines(run);
+        EXPECT_EQ(run.exitCode, 0u) << JoinedLines(run);
         ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ(run.lines.back(), L"done") << Joined(run);
+        EXPECT_EQ(run.lines.back(), L"done") << JoinedLines(run);
         for (const std::wstring& line : run.lines)
             if (line.rfind(L"INFO: ", 0) == 0) std::wcout << line << std::endl;
 
@@ -92,6 +59,6 @@ TEST(TypecrateScripts, RegisteredClassServesJScriptAndUnregistersCleanly)
     EXPECT_FALSE(ClassKeyExists(L"TypeLib\\" + libid));
 
     ScriptResult after = RunCscript(program + L"typecrate_unregistered_test.js", kScriptTimeoutMs);
-    ASSERT_TRUE(after.finished) << Joined(after);
-    EXPECT_EQ(after.exitCode, 0u) << Joined(after);
+    ASSERT_TRUE(after.finished) << JoinedLines(after);
+    EXPECT_EQ(after.exitCode, 0u) << JoinedLines(after);
 }

@@ -137,6 +137,37 @@ ScriptResult RunCscript(const std::wstring& scriptPath, DWORD timeoutMs)
     return result;
 }
 
+std::wstring GuidText(const GUID& guid)
+{
+    wchar_t text[64] = {};
+    ::StringFromGUID2(guid, text, 64);
+    return text;
+}
+
+std::wstring ClassValue(const std::wstring& key, const wchar_t* name)
+{
+    wchar_t value[MAX_PATH] = {};
+    DWORD size = sizeof(value);
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return std::wstring();
+    return value;
+}
+
+bool ClassKeyExists(const std::wstring& key)
+{
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(h);
+    return true;
+}
+
+std::wstring JoinedLines(const ScriptResult& result)
+{
+    std::wstring all;
+    for (const std::wstring& line : result.lines) all += line + L"\n";
+    return all;
+}
+
 std::wstring ProgramFolder()
 {
     wchar_t path[MAX_PATH];

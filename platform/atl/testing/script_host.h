@@ -56,4 +56,14 @@ ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& wo
 // The folder of the running test program, with a trailing backslash.
 std::wstring ProgramFolder();
 
+// A GUID as registry text, {XXXXXXXX-...}.
+std::wstring GuidText(const GUID& guid);
+
+// The default (or named) text value of HKCR\<key>; empty when missing.
+std::wstring ClassValue(const std::wstring& key, const wchar_t* name = nullptr);
+bool ClassKeyExists(const std::wstring& key);
+
+// A script's echoed lines, one a line, for failure messages.
+std::wstring JoinedLines(const ScriptResult& result);
+
 } // namespace atl_testing
