@@ -635,8 +635,14 @@ TEST_F(TypecrateObject, SubTypesByNodeType)
         if (c.type != TYPECRATE_NONE) o->put_Type(c.type);
         if (c.type == TYPECRATE_INT) o->put_Value(Typed(VT_I4, 300));
         EXPECT_EQ(o->CppSetSubType(c.subType), c.hr);
-        if (c.hr == S_OK) EXPECT_EQ(SubType(o), c.subType);
-        if (c.type == TYPECRATE_INT) EXPECT_EQ(Dump(o), "300");
+        if (c.hr == S_OK)
+        {
+            EXPECT_EQ(SubType(o), c.subType);
+        }
+        if (c.type == TYPECRATE_INT)
+        {
+            EXPECT_EQ(Dump(o), "300");
+        }
     }
 }
 

@@ -261,10 +261,17 @@ TEST_F(TypecrateDispatch, EveryScriptMemberMatchesTheEarlyBoundCall)
         const HRESULT lateHr = Call(late, c.name, c.flags, c.args, &lateResult);
         const HRESULT earlyHr = c.early(early, &earlyResult);
         if (FAILED(earlyHr))
+        {
             EXPECT_EQ(lateHr, earlyHr);
+        }
         else
+        {
             EXPECT_EQ(lateHr, S_OK); // S_FALSE comes back through Invoke as success
-        if (SUCCEEDED(earlyHr) && earlyResult.vt != VT_EMPTY) EXPECT_EQ(Shown(lateResult), Shown(earlyResult));
+            if (earlyResult.vt != VT_EMPTY)
+            {
+                EXPECT_EQ(Shown(lateResult), Shown(earlyResult));
+            }
+        }
         EXPECT_EQ(Dump(late), Dump(early));
     }
 
