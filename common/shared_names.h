@@ -168,6 +168,9 @@ inline constexpr wchar_t kPlayerMutex[] = L"{60CE9D78-FE27-4d26-8081-DB06F542ABD
 // The VirtualBox control tool's single-instance mutex, held for a whole run; a
 // second run waits for it (within a bound) before it runs its own verb.
 inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";
+// The statistics reporter of one module per logon holds it for its process's
+// life: that reporter owns the server token and sends the heartbeat.
+inline constexpr wchar_t kStatOwnerMutex[] = L"CStatMgrReport";
 // Held by the child-process runner of every module in one process while it
 // makes a pipe end inheritable and starts a child, so no other runner's child
 // inherits it. Followed by the process id in decimal ("%s%lu"): the lock is

@@ -403,6 +403,7 @@ void HttpTestServer::Answer(Connection& conn, const HttpRequestRecord& request)
         known = it != m_routes.end();
         if (known) route = it->second.route;
     }
+    if (known && route.respond) route.respond(request, route);
     if (!known)
     {
         route.status = 404;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 namespace testsupport
 {
+
+struct HttpRequestRecord;
 
 // How one path is answered.
 struct HttpRoute
@@ -37,6 +40,9 @@ struct HttpRoute
     int64_t closeAfter = -1;      // >= 0: close the connection after that many body bytes
     bool reset = false;           // read the request, then reset the connection
     bool silent = false;          // read the request and never answer
+    // When set, decides each answer of the path from the request (called on the
+    // connection's thread with a copy of this route, which it may change).
+    std::function<void(const HttpRequestRecord&, HttpRoute&)> respond;
 
     static HttpRoute Ok(std::string body)
     {
