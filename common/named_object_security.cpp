@@ -135,8 +135,13 @@ unique_handle OpenOrCreateSharedEvent(const wchar_t* name, bool manualReset, boo
 
 unique_handle OpenOrCreateSharedMutex(const wchar_t* name, bool* created)
 {
+    return OpenOrCreateSharedMutex(name, kSharedMutexRights, created);
+}
+
+unique_handle OpenOrCreateSharedMutex(const wchar_t* name, ACCESS_MASK rights, bool* created)
+{
     return OpenOrCreate(
-        kSharedMutexRights, [&] { return ::OpenMutexW(kSharedMutexRights, FALSE, name); },
+        rights, [&] { return ::OpenMutexW(rights, FALSE, name); },
         [&](SECURITY_ATTRIBUTES* sa) { return ::CreateMutexW(sa, FALSE, name); }, created);
 }
 

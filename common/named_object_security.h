@@ -61,6 +61,9 @@ private:
 unique_handle OpenOrCreateSharedEvent(const wchar_t* name, bool manualReset, bool initialState,
                                       bool* created = nullptr);
 unique_handle OpenOrCreateSharedMutex(const wchar_t* name, bool* created = nullptr);
+// The same with other rights (opened with and granted), e.g. SYNCHRONIZE alone
+// for a mutex that is only ever waited for.
+unique_handle OpenOrCreateSharedMutex(const wchar_t* name, ACCESS_MASK rights, bool* created = nullptr);
 // Opens an existing mapping only (callers prepare a backing file before they create).
 unique_handle OpenSharedMapping(const wchar_t* name);
 // Creates a read-write mapping of `size` bytes over `file` (INVALID_HANDLE_VALUE:

@@ -4,9 +4,13 @@
 
 #include <json/json.h>
 
+#include <atlconv.h>
+
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "common/inet_handle.h"
 
 #ifndef DESKSHELL_STAT_HOST
 #define DESKSHELL_STAT_HOST L"stat.brisko.example"
@@ -16,19 +20,6 @@ namespace common
 {
 namespace
 {
-
-struct InternetHandle
-{
-    explicit InternetHandle(HINTERNET h) noexcept : handle(h) {}
-    ~InternetHandle()
-    {
-        if (handle) ::InternetCloseHandle(handle);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    explicit operator bool() const noexcept { return handle != nullptr; }
-    HINTERNET handle;
-};
 
 // Set on every handle: each level of WinINet keeps its own copy.
 void SetTimeouts(HINTERNET handle, DWORD ms)
@@ -82,26 +73,26 @@ int StatHttpGet(const StatEndpoint& endpoint, const ATL::CStringW& query, ATL::C
 {
     reply.Empty();
     const ATL::CStringW path = ATL::CStringW(kStatPath) + query;
-    InternetHandle root(::InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    unique_hinternet root(::InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!root) return 0;
-    SetTimeouts(root.handle, endpoint.timeoutMs);
-    InternetHandle connection(::InternetConnectW(root.handle, endpoint.host.c_str(), endpoint.port, nullptr,
+    SetTimeouts(root.get(), endpoint.timeoutMs);
+    unique_hinternet connection(::InternetConnectW(root.get(), endpoint.host.c_str(), endpoint.port, nullptr,
                                                  nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return 0;
-    SetTimeouts(connection.handle, endpoint.timeoutMs);
+    SetTimeouts(connection.get(), endpoint.timeoutMs);
     DWORD flags = INTERNET_FLAG_KEEP_CONNECTION;
     if (IsSecure(endpoint)) flags |= INTERNET_FLAG_SECURE;
-    InternetHandle request(::HttpOpenRequestW(connection.handle, L"GET", path, nullptr, nullptr, nullptr, flags, 0));
+    unique_hinternet request(::HttpOpenRequestW(connection.get(), L"GET", path, nullptr, nullptr, nullptr, flags, 0));
     if (!request) return 0;
-    SetTimeouts(request.handle, endpoint.timeoutMs);
-    if (!::HttpSendRequestW(request.handle, nullptr, 0, nullptr, 0)) return 0;
+    SetTimeouts(request.get(), endpoint.timeoutMs);
+    if (!::HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) return 0;
 
     std::string body;
     char chunk[4096];
     for (;;)
     {
         DWORD read = 0;
-        if (!::InternetReadFile(request.handle, chunk, sizeof(chunk), &read)) return 0;
+        if (!::InternetReadFile(request.get(), chunk, sizeof(chunk), &read)) return 0;
         if (read == 0) break;
         if (body.size() + read > kStatReplyCapBytes) return 0;
         body.append(chunk, read);
@@ -176,14 +167,7 @@ ATL::CStringW GetMacAddress()
 
 std::string WideToUtf8(const wchar_t* text)
 {
-    std::string out;
-    if (!text || !*text) return out;
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return out;
-    out.resize(static_cast<size_t>(n));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
+    return ATL::CW2A(text, CP_UTF8).c_str();
 }
 
 ATL::CStringA EscapeUrlQueryA(const ATL::CStringA& text)

@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <atlconv.h>
+
 #include "common/sys_util.h"
 
 namespace common
@@ -29,20 +31,34 @@ bool MakeFolders(const ATL::CStringW& folder)
 
 ATL::CStringA ToAnsi(const wchar_t* text)
 {
-    ATL::CStringA out;
-    if (!text || !*text) return out;
-    const int n = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return out;
-    char* buffer = out.GetBufferSetLength(n - 1);
-    ::WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, buffer, n, nullptr, nullptr);
-    out.ReleaseBuffer(n - 1);
-    return out;
+    return ATL::CStringA(ATL::CW2A(text, CP_THREAD_ACP).c_str());
 }
 
 void WriteAll(HANDLE file, const char* data, int length)
 {
     DWORD written = 0;
     if (file != INVALID_HANDLE_VALUE && length > 0) ::WriteFile(file, data, static_cast<DWORD>(length), &written, nullptr);
+}
+
+// Appends one line to a log that other processes append to as well. On
+// Windows an append-only handle already writes atomically at the end; the byte
+// lock (far past any real content) also serialises writers where the system
+// seeks and writes in two steps (Wine). Bounded: after 2 s it writes unlocked.
+void AppendShared(HANDLE file, const char* data, int length)
+{
+    if (file == INVALID_HANDLE_VALUE || length <= 0) return;
+    OVERLAPPED region = {};
+    region.Offset = 0;
+    region.OffsetHigh = 0x7FFFFFFF;
+    bool locked = false;
+    for (int attempt = 0; attempt < 2000 && !locked; ++attempt)
+    {
+        locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) != FALSE;
+        if (!locked && ::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) break;
+        if (!locked) ::Sleep(1);
+    }
+    WriteAll(file, data, length);
+    if (locked) ::UnlockFileEx(file, 0, 1, 0, &region);
 }
 
 HANDLE OpenShared(const wchar_t* path, DWORD access, DWORD disposition)
@@ -112,7 +128,7 @@ void CStatLog::OpenHistoryLog()
     }
     // Append-only access: every write lands at the current end of the file, so
     // processes sharing the log never overwrite each other's lines.
-    m_history.reset(OpenShared(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+    m_history.reset(OpenShared(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
 
     SYSTEMTIME now = {};
     ::GetLocalTime(&now);
@@ -144,7 +160,7 @@ void CStatLog::WriteLine(const char* text, int flag)
     }
     if (line.GetLength() > kHistoryLineChars - 2) line = line.Left(kHistoryLineChars - 2);
     line += (flag != 0 && !text) ? "\r\n\r\n" : "\r\n";
-    WriteAll(m_history.get(), line, line.GetLength());
+    AppendShared(m_history.get(), line, line.GetLength());
 }
 
 void CStatLog::WriteHistory(const wchar_t* text)

@@ -9,6 +9,7 @@
 #include "common/ini.h"
 #include "common/logging.h"
 #include "common/module_path.h"
+#include "common/named_object_security.h"
 #include "common/os_version.h"
 #include "common/shared_names.h"
 #include "common/string_util.h"
@@ -58,13 +59,6 @@ ATL::CStringW MemoryText()
     if (::GlobalMemoryStatusEx(&status))
         text.Format(L"%.2fG", static_cast<double>(status.ullTotalPhys) / 1024.0 / 1024.0 / 1024.0);
     return text;
-}
-
-// TODO(shared security helper): replace with the shared open-or-create helper.
-unique_handle OpenOrCreateSharedMutex(const wchar_t* name)
-{
-    if (HANDLE h = ::OpenMutexW(SYNCHRONIZE, FALSE, name)) return unique_handle(h);
-    return unique_handle(::CreateMutexW(nullptr, FALSE, name));
 }
 
 } // namespace
@@ -206,12 +200,19 @@ bool CStatMgrReport::StartThread(unsigned(__stdcall* proc)(void*), common::uniqu
 
 bool CStatMgrReport::Wait(DWORD ms)
 {
-    return ::WaitForSingleObject(m_stop.get(), m_options.waitTime(ms)) == WAIT_TIMEOUT;
+    const DWORD real = m_options.waitTime(ms);
+    if (!m_stop)
+    {
+        // Without its stop event the reporter cannot be stopped, but it runs.
+        ::Sleep(real);
+        return true;
+    }
+    return ::WaitForSingleObject(m_stop.get(), real) == WAIT_TIMEOUT;
 }
 
 bool CStatMgrReport::Stopping() const
 {
-    return ::WaitForSingleObject(m_stop.get(), 0) != WAIT_TIMEOUT;
+    return m_stop && ::WaitForSingleObject(m_stop.get(), 0) != WAIT_TIMEOUT;
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +450,9 @@ bool CStatMgrReport::TryTakeOwnership()
     if (m_owner.load()) return true;
     if (!m_ownerMutex)
     {
-        m_ownerMutex = common::OpenOrCreateSharedMutex(m_options.ownerMutexName);
+        // Only ever waited for. The elevated updater's reporter may have made
+        // it; a mutex that cannot be opened means "not the owner".
+        m_ownerMutex = common::OpenOrCreateSharedMutex(m_options.ownerMutexName, SYNCHRONIZE);
         if (!m_ownerMutex) return false;
     }
     // The owner holds the mutex for its worker's life; when that process ends

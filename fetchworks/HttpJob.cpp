@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "common/inet_handle.h"
 #include "fetchworks/EngineSettings.h"
 #include <FileDownloadManager.h>
 
@@ -18,18 +19,6 @@ namespace
 // Size of one InternetReadFile. Nothing outside the worker sees it; small
 // reads cost a call into WinINet each, which dominates large bodies.
 const DWORD kReadSize = 64 * 1024;
-
-struct InternetHandle
-{
-    explicit InternetHandle(HINTERNET h) noexcept : handle(h) {}
-    ~InternetHandle()
-    {
-        if (handle) ::InternetCloseHandle(handle);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET handle;
-};
 
 // Content-Length of the answer; false when it sent none.
 bool QueryContentLength(HINTERNET request, uint64_t& length)
@@ -96,7 +85,7 @@ void CHttpJob::Run()
         }
         else
         {
-            InternetHandle rootHandle(root);
+            common::unique_hinternet rootHandle(root);
             // Options of the root handle hold for every request made from it.
             SetTimeouts(root);
             for (int attempt = 1; attempt <= kAttempts; ++attempt)
@@ -164,11 +153,11 @@ CHttpJob::Attempt CHttpJob::FetchUrl(void* root, HttpOutcome& outcome)
             LOG_ERROR(L"not a usable HTTP address: " << m_url);
             return Attempt::Failed;
         }
-        InternetHandle connection(::InternetConnectW(static_cast<HINTERNET>(root), host.data(), parts.nPort,
-                                                     user[0] ? user.data() : nullptr,
-                                                     password[0] ? password.data() : nullptr,
-                                                     INTERNET_SERVICE_HTTP, 0, 0));
-        if (!connection.handle)
+        common::unique_hinternet connection(::InternetConnectW(static_cast<HINTERNET>(root), host.data(),
+                                                               parts.nPort, user[0] ? user.data() : nullptr,
+                                                               password[0] ? password.data() : nullptr,
+                                                               INTERNET_SERVICE_HTTP, 0, 0));
+        if (!connection)
         {
             LOG_WARN(L"cannot connect for " << m_url << L": " << ::GetLastError());
             return Attempt::Retry;
@@ -177,26 +166,26 @@ CHttpJob::Attempt CHttpJob::FetchUrl(void* root, HttpOutcome& outcome)
         if (object.empty()) object = L"/";
         DWORD flags = INTERNET_FLAG_RELOAD;
         if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-        InternetHandle request(
-            ::HttpOpenRequestW(connection.handle, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0));
-        if (!request.handle)
+        common::unique_hinternet request(
+            ::HttpOpenRequestW(connection.get(), L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0));
+        if (!request)
         {
             LOG_WARN(L"cannot open " << m_url << L": " << ::GetLastError());
             return Attempt::Retry;
         }
-        SetTimeouts(request.handle);
-        if (!::HttpSendRequestW(request.handle, nullptr, 0, nullptr, 0))
+        SetTimeouts(request.get());
+        if (!::HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0))
         {
             LOG_WARN(L"request for " << m_url << L" failed: " << ::GetLastError());
             return Attempt::Retry;
         }
 
         DWORD status = 0, size = sizeof(status);
-        if (!::HttpQueryInfoW(request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+        if (!::HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                               nullptr))
             status = 0;
         uint64_t expected = 0;
-        const bool known = QueryContentLength(request.handle, expected);
+        const bool known = QueryContentLength(request.get(), expected);
         if (known && expected > cap)
         {
             LOG_ERROR(L"body of " << m_url << L" is " << expected << L" bytes, above the limit of " << cap);
@@ -209,7 +198,7 @@ CHttpJob::Attempt CHttpJob::FetchUrl(void* root, HttpOutcome& outcome)
         for (;;)
         {
             DWORD got = 0;
-            if (!::InternetReadFile(request.handle, piece.data(), kReadSize, &got))
+            if (!::InternetReadFile(request.get(), piece.data(), kReadSize, &got))
             {
                 LOG_WARN(L"reading " << m_url << L" failed after " << body.size() << L" bytes: " << ::GetLastError());
                 return Attempt::Retry;

@@ -354,6 +354,24 @@ TEST_F(StatReport, SurvivorTakesOverWhenTheOwnerEnds)
     EXPECT_EQ(QueryValue(server.QueriesStartingWith("bid=8").back(), "token"), "T2");
 }
 
+TEST_F(StatReport, AnOwnerMutexThatCannotBeOpenedMeansNotTheOwner)
+{
+    // Another kind of object holds the name.
+    common::unique_handle squatter(::CreateEventW(nullptr, TRUE, FALSE, mutexName.c_str()));
+    ASSERT_TRUE(squatter);
+    ASSERT_TRUE(common::WriteIniString(L"ServerToken", L"DeskshellToken", L"KEPT", config.c_str()));
+    server.SetDefault(Reply::Refused());
+    CStatMgrReport reporter(Options(true));
+    reporter.AddStat(L"7", nullptr);
+    EXPECT_TRUE(reporter.WaitSendFinish());
+    ::Sleep(stattest::kFastPeriodMs + 500);
+    EXPECT_FALSE(reporter.OwnsToken());
+    // An owner would have deleted the stored token and asked for a new one.
+    EXPECT_TRUE(server.QueriesStartingWith("bid=1000&").empty());
+    EXPECT_EQ(server.Queries(), std::vector<std::string>{"bid=7&token=KEPT&rd=" + std::to_string(stattest::kFakeTick)});
+    EXPECT_EQ(Token(), L"KEPT");
+}
+
 TEST_F(StatReport, GetInstanceDoesNotWaitForTheMachineInformation)
 {
     common::unique_handle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
