@@ -70,13 +70,6 @@ ULONGLONG GetDriveFreeSize(int index, BOOL free)
     return GetDiskFreeSize(ATL::CStringW(static_cast<wchar_t>(L'A' + index)), free);
 }
 
-BOOL IsWin7OrLater()
-{
-    DWORD major = 0, minor = 0;
-    if (!WindowsVersion(major, minor)) return FALSE;
-    return major > 6 || (major == 6 && minor != 0);
-}
-
 ATL::CStringW GetOsName()
 {
     DWORD major = 0, minor = 0;

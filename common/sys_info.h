@@ -19,10 +19,9 @@ ULONGLONG GetDiskFreeSize(const ATL::CStringW& drive, BOOL free);
 // GetDiskFreeSize of the letter 'A' + index.
 ULONGLONG GetDriveFreeSize(int index, BOOL free);
 
-// Windows 6.1 or later (major above 6, or 6 with a minor version other than 0).
-BOOL IsWin7OrLater();
-// "Windows 2000" ... "Windows 8" by version number; empty for versions without
-// a name here (6.3, 5.3, 7.1, ...). 7.0 and later with minor 0 are "Windows 8".
+// The Windows name from GetVersionExW's version number: "Windows 2000" ...
+// "Windows 8"; empty for versions without a name here (6.3, 5.3, 7.1, ...);
+// 7.0 and later with minor 0 are "Windows 8". (IsWin7OrLater: os_version.h.)
 ATL::CStringW GetOsName();
 
 // "width*height" of the screen in pixels.

@@ -75,27 +75,25 @@ TEST(SysInfo, WindowsNamesByVersion)
     {
         DWORD major, minor;
         const wchar_t* name;
-        BOOL win7OrLater;
     } cases[] = {
-        {4, 0, L"", FALSE},
-        {5, 0, L"Windows 2000", FALSE},
-        {5, 1, L"Windows XP", FALSE},
-        {5, 2, L"Windows 2003", FALSE},
-        {5, 3, L"", FALSE},
-        {6, 0, L"Windows Vista", FALSE},
-        {6, 1, L"Windows 7", TRUE},
-        {6, 2, L"Windows 8", TRUE},
-        {6, 3, L"", TRUE},
-        {7, 0, L"Windows 8", TRUE},
-        {7, 1, L"", TRUE},
-        {10, 0, L"Windows 8", TRUE},
+        {4, 0, L""},
+        {5, 0, L"Windows 2000"},
+        {5, 1, L"Windows XP"},
+        {5, 2, L"Windows 2003"},
+        {5, 3, L""},
+        {6, 0, L"Windows Vista"},
+        {6, 1, L"Windows 7"},
+        {6, 2, L"Windows 8"},
+        {6, 3, L""},
+        {7, 0, L"Windows 8"},
+        {7, 1, L""},
+        {10, 0, L"Windows 8"},
     };
     for (const Case& c : cases)
     {
         g_major = c.major;
         g_minor = c.minor;
         EXPECT_STREQ(GetOsName(), c.name) << c.major << "." << c.minor;
-        EXPECT_EQ(IsWin7OrLater(), c.win7OrLater) << c.major << "." << c.minor;
     }
 }
 
