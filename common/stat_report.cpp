@@ -137,6 +137,13 @@ void SetStatReporterDefaultsForTest(std::function<StatReporterOptions()> default
 
 using common::Log;
 
+ATL::CStringW GetTokenKeyName()
+{
+    ATL::CStringW key;
+    key.Format(names::kKeyProcessTokenFormat, static_cast<int>(::GetCurrentProcessId()));
+    return key;
+}
+
 CStatMgrReport& CStatMgrReport::GetInstance()
 {
     static std::atomic<CStatMgrReport*> ready{nullptr};
@@ -163,7 +170,7 @@ CStatMgrReport::CStatMgrReport(common::StatReporterOptions options)
     if (!m_options.machineInfo) m_options.machineInfo = &common::GatherStatMachineInfo;
     if (!m_options.tickCount) m_options.tickCount = &::GetTickCount;
     if (!m_options.waitTime) m_options.waitTime = [](DWORD ms) { return ms; };
-    m_tokenKey.Format(names::kKeyProcessTokenFormat, static_cast<int>(::GetCurrentProcessId()));
+    m_tokenKey = GetTokenKeyName();
     m_stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_config.reportingOn) return;
 

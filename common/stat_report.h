@@ -82,6 +82,9 @@ void SetStatReporterDefaultsForTest(std::function<StatReporterOptions()> default
 
 } // namespace common
 
+// The per-process token key of edition DZ_TEV: "brisko_<pid>".
+ATL::CStringW GetTokenKeyName();
+
 class CStatMgrReport
 {
 public:

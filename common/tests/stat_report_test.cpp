@@ -251,6 +251,7 @@ TEST_F(StatReport, PartnerEditionKeepsATokenPerProcess)
 {
     auto ownership = HoldOwnership();
     const std::wstring key = L"brisko_" + std::to_wstring(::GetCurrentProcessId());
+    EXPECT_STREQ(GetTokenKeyName(), key.c_str());
     testutil::WriteFile(config, "[Setting]\r\nCustomize=DZ_TEV\r\n[BRISKO_TOKEN]\r\n" + stattest::Narrow(key) +
                                     "=TEVTOKEN\r\n");
     CStatMgrReport reporter(Options(true));
