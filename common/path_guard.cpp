@@ -21,28 +21,6 @@ bool IsPortDigit(wchar_t c) noexcept
     return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
 }
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension ("nul.txt"), and
-// with spaces before the extension, which Windows ignores ("con .txt").
-bool IsDeviceName(std::wstring_view component)
-{
-    std::wstring_view stem = component.substr(0, component.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
-    static const wchar_t* const kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL"};
-    if (stem.size() == 3)
-    {
-        const std::wstring plain(stem);
-        for (const wchar_t* device : kPlain)
-            if (::_wcsicmp(plain.c_str(), device) == 0) return true;
-        return false;
-    }
-    if (stem.size() == 4 && IsPortDigit(stem[3]))
-    {
-        const std::wstring prefix(stem.substr(0, 3));
-        return ::_wcsicmp(prefix.c_str(), L"COM") == 0 || ::_wcsicmp(prefix.c_str(), L"LPT") == 0;
-    }
-    return false;
-}
-
 bool IsAcceptableComponent(std::wstring_view component)
 {
     if (component.empty()) return true; // a doubled or trailing separator
@@ -67,6 +45,27 @@ bool IsAcceptableName(std::wstring_view name)
     }
 }
 } // namespace
+
+// Windows ignores spaces before the extension ("con .txt").
+bool IsDeviceName(std::wstring_view component)
+{
+    std::wstring_view stem = component.substr(0, component.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+    static const wchar_t* const kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    if (stem.size() == 3)
+    {
+        const std::wstring plain(stem);
+        for (const wchar_t* device : kPlain)
+            if (::_wcsicmp(plain.c_str(), device) == 0) return true;
+        return false;
+    }
+    if (stem.size() == 4 && IsPortDigit(stem[3]))
+    {
+        const std::wstring prefix(stem.substr(0, 3));
+        return ::_wcsicmp(prefix.c_str(), L"COM") == 0 || ::_wcsicmp(prefix.c_str(), L"LPT") == 0;
+    }
+    return false;
+}
 
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined)
 {

@@ -5,6 +5,8 @@
 
 #include <atlstr.h>
 
+#include <string_view>
+
 namespace common
 {
 
@@ -21,5 +23,11 @@ namespace common
 //   - a joined path longer than MAX_PATH - 1 characters.
 // An empty root is refused as well.
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined);
+
+// Whether one path component names a device that Windows reserves in every
+// folder: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also COM and LPT with the
+// superscript digits one to three), in any case, with or without an extension,
+// and with spaces before the extension ("con .txt").
+bool IsDeviceName(std::wstring_view component);
 
 } // namespace common

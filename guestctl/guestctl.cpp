@@ -2,6 +2,7 @@
 
 #include "common/elevated_launch.h"
 #include "common/handles.h"
+#include "common/module_path.h"
 #include "common/shared_names.h"
 #include "common/sys_util.h"
 #include "guestctl/guestctl_log.h"
@@ -55,11 +56,7 @@ ATL::CStringW GetVirtualBoxInstallDir()
 
 ATL::CStringW GetDefaultVmFolder()
 {
-    const ATL::CStringW program = guestctl::ProgramPath();
-    if (program.IsEmpty()) return ATL::CStringW();
-    wchar_t folder[MAX_PATH] = {};
-    if (!::PathCombineW(folder, program, L"..\\..\\AndroidImg")) return ATL::CStringW();
-    return ATL::CStringW(folder);
+    return common::CombinePath(guestctl::ProgramPath(), L"..\\..\\AndroidImg");
 }
 
 CGuestctl::CGuestctl(const guestctl::Timing& timing) : m_timing(timing) {}

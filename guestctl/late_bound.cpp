@@ -62,6 +62,16 @@ HRESULT ReadNumber(const VARIANT& value, LONG& number)
     return S_OK;
 }
 
+HRESULT ReadText(const VARIANT& value, ATL::CStringW& text)
+{
+    text.Empty();
+    CComVariant converted;
+    HRESULT hr = ::VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    text = ATL::CStringW(converted.bstrVal, static_cast<int>(::SysStringLen(converted.bstrVal)));
+    return S_OK;
+}
+
 HRESULT ReadObject(const VARIANT& value, CComPtr<IDispatch>& object)
 {
     object.Release();
@@ -135,6 +145,32 @@ HRESULT GetNumberProperty(IDispatch* target, const wchar_t* name, LONG& number)
 {
     CComVariant value;
     HRESULT hr = GetProperty(target, name, &value);
+    if (FAILED(hr)) return hr;
+    return ReadNumber(value, number);
+}
+
+HRESULT GetTextProperty(IDispatch* target, const wchar_t* name, ATL::CStringW& text)
+{
+    text.Empty();
+    CComVariant value;
+    HRESULT hr = GetProperty(target, name, &value);
+    if (FAILED(hr)) return hr;
+    return ReadText(value, text);
+}
+
+HRESULT GetListProperty(IDispatch* target, const wchar_t* name, std::vector<CComPtr<IDispatch>>& items)
+{
+    items.clear();
+    CComVariant value;
+    HRESULT hr = GetProperty(target, name, &value);
+    if (FAILED(hr)) return hr;
+    return ReadList(value, items);
+}
+
+HRESULT CallNumberMethod(IDispatch* target, const wchar_t* name, LONG& number)
+{
+    CComVariant value;
+    HRESULT hr = CallMethod(target, name, {}, &value);
     if (FAILED(hr)) return hr;
     return ReadNumber(value, number);
 }

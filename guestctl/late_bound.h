@@ -6,6 +6,7 @@
 #include <oaidl.h>
 
 #include <atlbase.h>
+#include <atlstr.h>
 
 #include <initializer_list>
 #include <vector>
@@ -53,6 +54,9 @@ inline CComVariant ObjectArg(IDispatch* object)
 // A number read through VariantChangeType to VT_I4.
 HRESULT ReadNumber(const VARIANT& value, LONG& number);
 
+// A text read through VariantChangeType to VT_BSTR (VT_EMPTY is an empty text).
+HRESULT ReadText(const VARIANT& value, ATL::CStringW& text);
+
 // An object read through QueryInterface for IDispatch (from VT_DISPATCH or
 // VT_UNKNOWN). VT_EMPTY, VT_NULL and a null pointer give S_OK and a null object;
 // other types give DISP_E_TYPEMISMATCH.
@@ -67,5 +71,9 @@ HRESULT ReadList(const VARIANT& value, std::vector<CComPtr<IDispatch>>& items);
 // Attribute readers built on the above: the call's HRESULT, or the reader's.
 HRESULT GetObjectProperty(IDispatch* target, const wchar_t* name, CComPtr<IDispatch>& object);
 HRESULT GetNumberProperty(IDispatch* target, const wchar_t* name, LONG& number);
+HRESULT GetTextProperty(IDispatch* target, const wchar_t* name, ATL::CStringW& text);
+HRESULT GetListProperty(IDispatch* target, const wchar_t* name, std::vector<CComPtr<IDispatch>>& items);
+// A method whose result is a number (RefreshState).
+HRESULT CallNumberMethod(IDispatch* target, const wchar_t* name, LONG& number);
 
 } // namespace guestctl

@@ -12,6 +12,8 @@ namespace guestctl
 
 // "参数有误！" and a line feed, in code page 936.
 inline constexpr char kParamErrorOutput[] = "\xB2\xCE\xCA\xFD\xD3\xD0\xCE\xF3\xA3\xA1\n";
+// "VM路径为空" and a line feed, in code page 936.
+inline constexpr char kVmPathEmptyOutput[] = "VM\xC2\xB7\xBE\xB6\xCE\xAA\xBF\xD5\n";
 
 // Writes `bytes` as they are to the output sink.
 void WriteOutput(const std::string& bytes);

@@ -67,6 +67,40 @@ void GuestctlWorld::AddGuestMachine(int state)
     standin.Write();
 }
 
+void GuestctlWorld::AddProductMachine(int state)
+{
+    productDisks.clear();
+    for (const wchar_t* name : {L"android_system_disk.vdi", L"android_data_disk.vdi", L"sdcard.vdi"})
+        productDisks.push_back(tree.AddDisk(name));
+    settingsFile = tree.WriteSettings(
+        L"v1.vbox", vboxcom::testkit::GuestMachine(tree, vboxcom::kDefaultMachineId, L"v1", productDisks));
+    if (state)
+    {
+        standin.RegisterMachine(settingsFile, state);
+        for (const std::wstring& disk : productDisks) standin.OpenMedium(disk);
+    }
+    standin.Write();
+}
+
+std::map<std::wstring, std::string> GuestctlWorld::Snapshot() const
+{
+    std::map<std::wstring, std::string> files;
+    for (const std::wstring& folder : {tree.AndroidImg(), tree.AppData()})
+    {
+        WIN32_FIND_DATAW data;
+        common::unique_hfind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+        if (!find) continue;
+        do
+        {
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            const std::wstring path = folder + L"\\" + data.cFileName;
+            files[path] = ReadBytes(path);
+        } while (::FindNextFileW(find.get(), &data));
+    }
+    files[standin.StatePath()] = ReadBytes(standin.StatePath());
+    return files;
+}
+
 bool GuestctlWorld::LogExists() const
 {
     return ::GetFileAttributesW(LogPath().c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -161,6 +195,31 @@ std::vector<std::string> Members(const std::vector<Json::Value>& journal)
     for (const Json::Value& line : journal)
         if (line.isMember("member")) members.push_back(line["object"].asString() + "." + line["member"].asString());
     return members;
+}
+
+std::vector<std::string> ChangingCalls(const std::vector<Json::Value>& journal)
+{
+    static const char* const kChanging[] = {
+        "RegisterMachine", "OpenMedium",         "Unregister",         "SaveSettings", "AddStorageController",
+        "AttachDevice",    "DetachDevice",       "RemoveSharedFolder", "CreateSharedFolder", "Close",
+        "SetIds",          "launchVMProcess",    "PowerDown",          "Reset"};
+    std::vector<std::string> calls;
+    for (const Json::Value& line : journal)
+    {
+        if (!line.isMember("member")) continue;
+        const std::string member = line["member"].asString();
+        for (const char* changing : kChanging)
+            if (member == changing) calls.push_back(line["object"].asString() + "." + member);
+    }
+    return calls;
+}
+
+bool InOrder(const std::vector<std::string>& members, const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& member : members)
+        if (next < expected.size() && member == expected[next]) ++next;
+    return next == expected.size();
 }
 
 bool HasEvent(const std::vector<Json::Value>& journal, const char* event)

@@ -8,6 +8,7 @@
 
 #include "common/handles.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ public:
 
     // The default guest machine (three disks, open) registered in `state`; then Write().
     void AddGuestMachine(int state);
+    // The product's own layout: AndroidImg\v1.vbox of the default machine
+    // (named v1) with the default disks android_system_disk.vdi,
+    // android_data_disk.vdi and sdcard.vdi in `productDisks`. With a `state`
+    // the machine is registered and its disks are open; 0 leaves both out.
+    // Then Write().
+    void AddProductMachine(int state);
+    std::vector<std::wstring> productDisks;
+
+    // The bytes of every file in AndroidImg and AppData and of the state file,
+    // by path: equal snapshots mean nothing changed on disk.
+    std::map<std::wstring, std::string> Snapshot() const;
 
     std::wstring Program() const { return tree.Program() + L"\\GuestctlX64.exe"; }
     std::wstring LogPath() const { return tree.Program() + L"\\guestctl.log"; }
@@ -80,5 +92,9 @@ private:
 // Journal helpers.
 std::vector<std::string> Members(const std::vector<Json::Value>& journal); // "Object.member" of each call line
 bool HasEvent(const std::vector<Json::Value>& journal, const char* event);
+// The "Object.member" of every call that may change VirtualBox's state or files.
+std::vector<std::string> ChangingCalls(const std::vector<Json::Value>& journal);
+// Whether `expected` appears in `members` in this order (other calls between).
+bool InOrder(const std::vector<std::string>& members, const std::vector<std::string>& expected);
 
 } // namespace guestctl_tests

@@ -75,33 +75,6 @@ TEST(GuestctlEntry, UnknownWordConnectsLogsAndFails)
     EXPECT_TRUE(HasEvent(w.standin.Journal(), "clientCreation"));
 }
 
-// The check, repair and disk verbs are wired to operations that are not built yet.
-TEST(GuestctlEntry, PendingVerbsFail)
-{
-    const struct
-    {
-        std::vector<std::wstring> args;
-        const char* record;
-    } rows[] = {
-        {{L"check", L""}, "[CGuestctl::CheckVm] not available"},
-        {{L"repair", L"", L"vm2"}, "[CGuestctl::Repair] not available"},
-        {{L"repairhd", L"", L"2"}, "[CGuestctl::Repairhdd] not available"},
-        {{L"clonehdd", L"a.vdi", L"b.vdi"}, "[CGuestctl::CopyHdd] not available"},
-        // A failed check is followed by the repair, not by a start.
-        {{L"Check&Start", L""}, "[CGuestctl::Repair] not available"},
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE(testing::Message() << row.args[0]);
-        GuestctlWorld w;
-        w.AddGuestMachine(kStatePoweredOff);
-        RunResult r = w.Run(row.args);
-        EXPECT_EQ(r.exitCode, names::kGuestctlExitFailure);
-        EXPECT_TRUE(w.Logged(row.record));
-        EXPECT_TRUE(w.standin.Calls(L"Machine", L"launchVMProcess").empty());
-    }
-}
-
 // --- Verbs against stand-in scenarios -----------------------------------------
 
 namespace
