@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <atlconv.h>
@@ -235,36 +237,111 @@ TEST_F(VBoxClient, HangingToolGivesZeroAtTheBoundAndKeepsRunning)
     EXPECT_TRUE(standins::IsProcessRunning(records[0]["pid"].asUInt()));
 }
 
-// The real tool, against the VirtualBox stand-in: "close" powers the machine down.
-TEST(VBoxClientWithTheTool, CloseShutsTheGuestMachineDown)
+// The real tool against the VirtualBox stand-in: the product's guest machine
+// (AndroidImg\v1.vbox over the default disk names), the tool in Program,
+// which is also the host program's folder.
+class VBoxClientWithTheTool : public ::testing::Test
 {
-    using namespace vboxcom;
-    testkit::ProductTree tree;
-    testkit::Standin standin(tree);
-    std::vector<std::wstring> disks;
-    for (int i = 1; i <= 3; ++i) disks.push_back(tree.AddDisk(L"v1-disk" + std::to_wstring(i) + L".vdi"));
-    const std::wstring settings =
-        tree.WriteSettings(L"v1.vbox", testkit::GuestMachine(tree, kDefaultMachineId, L"v1", disks));
-    standin.RegisterMachine(settings, kStateRunning);
-    for (const std::wstring& disk : disks) standin.OpenMedium(disk);
-    standin.Write();
+protected:
+    void SetUp() override
+    {
+        for (const wchar_t* name : {L"android_system_disk.vdi", L"android_data_disk.vdi", L"sdcard.vdi"})
+            m_disks.push_back(m_tree.AddDisk(name));
+        m_settings = m_tree.WriteSettings(
+            L"v1.vbox", vboxcom::testkit::GuestMachine(m_tree, vboxcom::kDefaultMachineId, L"v1", m_disks));
 
-    const std::wstring built = common::GetModulePath(nullptr).GetString();
-    const std::wstring tool = tree.Program() + L"\\GuestctlX64.exe";
-    ASSERT_TRUE(::CopyFileW((built.substr(0, built.find_last_of(L'\\')) + L"\\GuestctlX64.exe").c_str(),
-                            tool.c_str(), FALSE));
-    testutil::WriteFile(tree.Program() + L"\\ZynConfig.ini", "[ApkInfo]\r\nandroid_image_path_filename=v1.vbox\r\n");
+        const std::wstring built = common::GetModulePath(nullptr).GetString();
+        ASSERT_TRUE(::CopyFileW((built.substr(0, built.find_last_of(L'\\')) + L"\\GuestctlX64.exe").c_str(),
+                                (m_tree.Program() + L"\\GuestctlX64.exe").c_str(), FALSE));
+        testutil::WriteFile(m_tree.Program() + L"\\ZynConfig.ini",
+                            "[ApkInfo]\r\nandroid_image_path_filename=v1.vbox\r\n");
+        m_setup.hostProgramPath = (m_tree.Program() + L"\\Deskshell.exe").c_str();
+        m_setup.toolFolder = (m_tree.Program() + L"\\").c_str();
+        m_setup.closeAndCheckWaitMs = m_setup.repairWaitMs = 60000;
+    }
 
-    VBoxToolSetup setup;
-    setup.hostProgramPath = (tree.Program() + L"\\Deskshell.exe").c_str();
-    setup.toolFolder = (tree.Program() + L"\\").c_str();
-    CVBox vbox(setup);
-    EXPECT_EQ(std::wstring(vbox.GetVmPath().GetString()), settings);
+    // The machine registered in `state`, its disks open.
+    void Register(int state)
+    {
+        m_standin.RegisterMachine(m_settings, state);
+        for (const std::wstring& disk : m_disks) m_standin.OpenMedium(disk);
+        m_standin.Write();
+    }
+
+    vboxcom::StateFile State() const { return m_standin.ReadState(); }
+
+    vboxcom::testkit::ProductTree m_tree;
+    vboxcom::testkit::Standin m_standin{m_tree};
+    std::vector<std::wstring> m_disks;
+    std::wstring m_settings;
+    VBoxToolSetup m_setup;
+};
+
+TEST_F(VBoxClientWithTheTool, CloseShutsTheGuestMachineDown)
+{
+    Register(vboxcom::kStateRunning);
+    CVBox vbox(m_setup);
+    EXPECT_EQ(std::wstring(vbox.GetVmPath().GetString()), m_settings);
     EXPECT_EQ(vbox.Close(), 1);
 
-    const StateFile state = standin.ReadState();
+    const vboxcom::StateFile state = State();
     ASSERT_EQ(state.machines.size(), 1u);
-    EXPECT_EQ(state.machines[0].state, kStatePoweredOff);
+    EXPECT_EQ(state.machines[0].state, vboxcom::kStatePoweredOff);
+}
+
+TEST_F(VBoxClientWithTheTool, HealthyMachinePassesTheCheck)
+{
+    Register(vboxcom::kStatePoweredOff);
+    EXPECT_EQ(CVBox(m_setup).Check(), 1);
+    EXPECT_TRUE(m_standin.Calls(L"Machine", L"SaveSettings").empty());
+}
+
+TEST_F(VBoxClientWithTheTool, UnregisteredMachineFailsTheCheckUntilRepaired)
+{
+    m_standin.Write();
+    EXPECT_EQ(CVBox(m_setup).Check(), 0);
+    EXPECT_EQ(CVBox(m_setup).Repair(), 1);
+    EXPECT_EQ(CVBox(m_setup).Check(), 1);
+
+    const vboxcom::StateFile state = State();
+    ASSERT_EQ(state.machines.size(), 1u);
+    EXPECT_EQ(state.machines[0].settingsFile, m_settings);
+    EXPECT_EQ(state.machines[0].state, vboxcom::kStatePoweredOff);
+    EXPECT_EQ(state.media.size(), m_disks.size());
+    const vboxcom::MachineSettings settings = vboxcom::testkit::ReadSettings(m_settings);
+    ASSERT_EQ(settings.attachments.size(), m_disks.size());
+    for (size_t i = 0; i < m_disks.size(); ++i) EXPECT_EQ(settings.attachments[i].medium, m_disks[i]);
+    ASSERT_EQ(settings.sharedFolders.size(), 1u);
+    EXPECT_EQ(settings.sharedFolders[0].hostPath, m_tree.AppData());
+}
+
+// The tool runs one instance at a time: a second check waits for the first
+// and reports its own result, never the first one's success.
+TEST_F(VBoxClientWithTheTool, TwoChecksAtOnceBothFailOnAnUnregisteredMachine)
+{
+    m_standin.Write();
+    int results[2] = {-1, -1};
+    std::thread first([&] { results[0] = CVBox(m_setup).Check(); });
+    std::thread second([&] { results[1] = CVBox(m_setup).Check(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+
+    // Two complete checks, one after the other: each process's journal lines
+    // form one block, and each block looked the machine up.
+    std::vector<Json::UInt> blocks;
+    std::map<Json::UInt, int> lookups;
+    for (const Json::Value& line : m_standin.Journal())
+    {
+        const Json::UInt pid = line["pid"].asUInt();
+        if (blocks.empty() || blocks.back() != pid) blocks.push_back(pid);
+        if (line["member"].asString() == "FindMachine") ++lookups[pid];
+    }
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NE(blocks[0], blocks[1]);
+    EXPECT_GE(lookups[blocks[0]], 1);
+    EXPECT_GE(lookups[blocks[1]], 1);
 }
 
 } // namespace
