@@ -132,39 +132,39 @@ HRESULT ReadList(const VARIANT& value, std::vector<CComPtr<IDispatch>>& items)
     return hr;
 }
 
+namespace
+{
+// An attribute read and handed to one of the readers above.
+template <class T>
+HRESULT ReadProperty(IDispatch* target, const wchar_t* name, T& out, HRESULT (*read)(const VARIANT&, T&))
+{
+    CComVariant value;
+    HRESULT hr = GetProperty(target, name, &value);
+    return FAILED(hr) ? hr : read(value, out);
+}
+} // namespace
+
 HRESULT GetObjectProperty(IDispatch* target, const wchar_t* name, CComPtr<IDispatch>& object)
 {
     object.Release();
-    CComVariant value;
-    HRESULT hr = GetProperty(target, name, &value);
-    if (FAILED(hr)) return hr;
-    return ReadObject(value, object);
+    return ReadProperty(target, name, object, &ReadObject);
 }
 
 HRESULT GetNumberProperty(IDispatch* target, const wchar_t* name, LONG& number)
 {
-    CComVariant value;
-    HRESULT hr = GetProperty(target, name, &value);
-    if (FAILED(hr)) return hr;
-    return ReadNumber(value, number);
+    return ReadProperty(target, name, number, &ReadNumber);
 }
 
 HRESULT GetTextProperty(IDispatch* target, const wchar_t* name, ATL::CStringW& text)
 {
     text.Empty();
-    CComVariant value;
-    HRESULT hr = GetProperty(target, name, &value);
-    if (FAILED(hr)) return hr;
-    return ReadText(value, text);
+    return ReadProperty(target, name, text, &ReadText);
 }
 
 HRESULT GetListProperty(IDispatch* target, const wchar_t* name, std::vector<CComPtr<IDispatch>>& items)
 {
     items.clear();
-    CComVariant value;
-    HRESULT hr = GetProperty(target, name, &value);
-    if (FAILED(hr)) return hr;
-    return ReadList(value, items);
+    return ReadProperty(target, name, items, &ReadList);
 }
 
 HRESULT CallNumberMethod(IDispatch* target, const wchar_t* name, LONG& number)

@@ -275,60 +275,33 @@ int CGuestctl::DetachAndCloseInvaliableDisk(IDispatch* machine)
         GUESTCTL_LOG(INFO, L"DetachAndCloseInvaliableDisk return false because HDD list NUll");
         return 0;
     }
-    // The walk stops at the first failure.
+    // A failed read or call is reported and stops the walk.
+    const auto failed = [this](HRESULT result, const wchar_t* text) {
+        if (SUCCEEDED(result)) return false;
+        printError(result);
+        if (text) GUESTCTL_LOG_AS(INFO, "DetachAndCloseInvaliableDisk", text);
+        return true;
+    };
     for (const CComPtr<IDispatch>& attachment : attachments)
     {
         CComPtr<IDispatch> medium;
-        hr = GetObjectProperty(attachment, L"medium", medium);
-        if (FAILED(hr))
-        {
-            printError(hr);
-            GUESTCTL_LOG(INFO, L"Get medium failed");
-            break;
-        }
+        if (failed(GetObjectProperty(attachment, L"medium", medium), L"Get medium failed")) break;
         LONG state = -1;
-        hr = CallNumberMethod(medium, L"RefreshState", state);
-        if (FAILED(hr))
-        {
-            printError(hr);
-            GUESTCTL_LOG(INFO, L"Refresh disk State failed");
-            break;
-        }
+        if (failed(CallNumberMethod(medium, L"RefreshState", state), L"Refresh disk State failed")) break;
         char line[32] = {};
         std::snprintf(line, sizeof(line), "disk status:%d\n", static_cast<int>(state));
         guestctl::WriteOutput(line);
         if (state != kMediumInaccessible) continue;
 
         ATL::CStringW controller;
-        hr = GetTextProperty(attachment, L"controller", controller);
-        if (FAILED(hr))
-        {
-            printError(hr);
-            GUESTCTL_LOG(INFO, L"Get varMediumCtrlName failed");
-            break;
-        }
         LONG port = 0;
-        hr = GetNumberProperty(attachment, L"port", port);
-        if (FAILED(hr))
-        {
-            printError(hr);
-            GUESTCTL_LOG(INFO, L"Get varMediumPort failed");
-            break;
-        }
         LONG device = 0;
-        hr = GetNumberProperty(attachment, L"device", device);
-        if (FAILED(hr))
-        {
-            printError(hr);
-            GUESTCTL_LOG(INFO, L"Get varMediumDevice failed");
+        if (failed(GetTextProperty(attachment, L"controller", controller), L"Get varMediumCtrlName failed") ||
+            failed(GetNumberProperty(attachment, L"port", port), L"Get varMediumPort failed") ||
+            failed(GetNumberProperty(attachment, L"device", device), L"Get varMediumDevice failed") ||
+            failed(CallMethod(machine, L"DetachDevice", {TextArg(controller), NumberArg(port), NumberArg(device)}),
+                   nullptr))
             break;
-        }
-        hr = CallMethod(machine, L"DetachDevice", {TextArg(controller), NumberArg(port), NumberArg(device)});
-        if (FAILED(hr))
-        {
-            printError(hr);
-            break;
-        }
         SaveSettings(machine);
         CloseMedium(medium);
     }

@@ -150,6 +150,26 @@ TEST(LateBound, Readers)
         }
     }
 
+    // An empty value is an empty text; an object is no text.
+    const struct
+    {
+        CComVariant value;
+        HRESULT hr;
+        const wchar_t* text;
+    } texts[] = {
+        {CComVariant(L"C:\\P\\AndroidImg\\v1.vbox"), S_OK, L"C:\\P\\AndroidImg\\v1.vbox"},
+        {CComVariant(), S_OK, L""},
+        {CComVariant(7L), S_OK, L"7"},
+    };
+    for (const auto& row : texts)
+    {
+        ATL::CStringW text = L"stale";
+        EXPECT_EQ(ReadText(row.value, text), row.hr);
+        EXPECT_STREQ(text.GetString(), row.text);
+    }
+    ATL::CStringW text;
+    EXPECT_TRUE(FAILED(ReadText(CComVariant(static_cast<IDispatch*>(nullptr)), text)));
+
     Recorder stub;
     CComVariant unknown;
     unknown.vt = VT_UNKNOWN;
