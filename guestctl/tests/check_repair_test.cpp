@@ -616,6 +616,24 @@ TEST(GuestctlDisks, Scenarios)
          nullptr, true},
         {"repairhd without a number", v1, {L"repairhd", L"@vbox"}, kFail,
          {"Repairhdd failed because srcHddPath==NULL"}, nullptr, true},
+        // The title of the settings file names the disk to overwrite: it must
+        // be one plain name whose disk files fit under the folder.
+        {"repairhd on a settings file titled \".\"",
+         [&](GuestctlWorld& w) {
+             v1(w);
+             w.settingsFile = w.tree.WriteSettings(L"..vbox", testkit::ReadSettings(w.settingsFile));
+         },
+         {L"repairhd", L"@vbox", L"1"}, kFail, {"Repairhdd failed because the machine name is not one plain name"},
+         nullptr, true},
+        {"repairhd on a title whose disk files would not fit under the folder",
+         [&](GuestctlWorld& w) {
+             v1(w);
+             const size_t room = MAX_PATH - (w.tree.AndroidImg().size() + 1) - std::wstring(L"-disk1.vdi").size();
+             w.settingsFile = w.tree.WriteSettings(std::wstring(room, L'v') + L".vbox",
+                                                   testkit::ReadSettings(w.settingsFile));
+         },
+         {L"repairhd", L"@vbox", L"1"}, kFail, {"Repairhdd failed because the machine name is not one plain name"},
+         nullptr, true},
         {"clonehdd overwrites an existing destination, which stays open with a new id",
          [](GuestctlWorld& w) {
              const std::wstring src = w.tree.AddDisk(L"src.vdi");
