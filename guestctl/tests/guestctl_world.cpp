@@ -67,21 +67,6 @@ void GuestctlWorld::AddGuestMachine(int state)
     standin.Write();
 }
 
-void GuestctlWorld::AddProductMachine(int state)
-{
-    productDisks.clear();
-    for (const wchar_t* name : {L"android_system_disk.vdi", L"android_data_disk.vdi", L"sdcard.vdi"})
-        productDisks.push_back(tree.AddDisk(name));
-    settingsFile = tree.WriteSettings(
-        L"v1.vbox", vboxcom::testkit::GuestMachine(tree, vboxcom::kDefaultMachineId, L"v1", productDisks));
-    if (state)
-    {
-        standin.RegisterMachine(settingsFile, state);
-        for (const std::wstring& disk : productDisks) standin.OpenMedium(disk);
-    }
-    standin.Write();
-}
-
 std::map<std::wstring, std::string> GuestctlWorld::Snapshot() const
 {
     std::map<std::wstring, std::string> files;

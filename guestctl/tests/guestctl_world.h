@@ -45,13 +45,6 @@ public:
 
     // The default guest machine (three disks, open) registered in `state`; then Write().
     void AddGuestMachine(int state);
-    // The product's own layout: AndroidImg\v1.vbox of the default machine
-    // (named v1) with the default disks android_system_disk.vdi,
-    // android_data_disk.vdi and sdcard.vdi in `productDisks`. With a `state`
-    // the machine is registered and its disks are open; 0 leaves both out.
-    // Then Write().
-    void AddProductMachine(int state);
-    std::vector<std::wstring> productDisks;
 
     // The bytes of every file in AndroidImg and AppData and of the state file,
     // by path: equal snapshots mean nothing changed on disk.
