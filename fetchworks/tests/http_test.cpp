@@ -18,22 +18,40 @@ std::string BinaryBody(size_t size)
     return body;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-unsigned short ClosedPort()
+// A port on 127.0.0.1 where nothing listens. The socket stays bound, without
+// listening, for the object's life, so no test server started in parallel can
+// take the port while the test connects to it.
+class ClosedPort
 {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::closesocket(s);
-    ::WSACleanup();
-    return ntohs(addr.sin_port);
-}
+public:
+    ClosedPort()
+    {
+        WSADATA data;
+        m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof(addr);
+        if (m_socket != INVALID_SOCKET && ::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
+        if (m_started) ::WSACleanup();
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    unsigned short Port() const { return m_port; }
+
+private:
+    bool m_started = false;
+    SOCKET m_socket = INVALID_SOCKET;
+    unsigned short m_port = 0;
+};
 
 void ExpectFailureReport(const Report& r, const std::string& url)
 {
@@ -159,7 +177,9 @@ TEST_F(FetchworksTest, RefusedAndResetConnectionsFailAfterThreeAttempts)
     server.SetRoute("/reset", reset);
     server.SetRoute("/next", HttpRoute::Ok("next"));
 
-    const std::string urls[] = {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/refused",
+    const ClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    const std::string urls[] = {"http://127.0.0.1:" + std::to_string(closed.Port()) + "/refused",
                                 server.Url("/reset")};
     for (const std::string& url : urls)
     {
