@@ -54,11 +54,14 @@ start)
     sandbox
     touch "$prefix/.sandboxed"
   fi
-  # Detached from our output: ctest waits for its pipes to close.
-  "$server" -p </dev/null >/dev/null 2>&1
+  # Detached from our output (ctest waits for its pipes to close) and from the
+  # lock, which the daemon would otherwise hold until it is killed.
+  "$server" -p </dev/null >/dev/null 2>&1 9>&- || true # fails only when one already runs
   ;;
 stop)
   "$server" -k 2>/dev/null || true
+  # -k only signals; a start right after must not meet the old server.
+  timeout 60 "$server" -w 2>/dev/null || true
   ;;
 check)
   bad=0
