@@ -20,7 +20,7 @@ SKIPPED_DIRS = {".git", "build", "third_party", "node_modules"}
 # wprintf, fwprintf, swprintf, snwprintf, scwprintf, their v-forms, with an
 # optional leading underscore and the _s/_l/_p suffixes.
 CALL = re.compile(r"(?<![\w.>:])(?:::)?(_?v?(?:f|s|sn|sc)?wprintf(?:_s|_l|_s_l|_p|_p_l)?)\s*\(")
-SPEC = re.compile(r"%([-+ #0]*)(\*|\d+)?(?:\.(\*|\d+))?(hh|h|ll|l|L|w|I64|I32|I|j|z|t|q)?([a-zA-Z%])")
+DIRECTIVE = re.compile(r"%([-+ #0]*)(\*|\d+)?(?:\.(\*|\d+))?(hh|h|ll|l|L|w|I64|I32|I|j|z|t|q)?([a-zA-Z%])")
 
 
 def strip_comments(text):
@@ -99,9 +99,9 @@ def wide_literals(arguments):
     return found
 
 
-def bare_string_specs(literal):
+def bare_string_directives(literal):
     bad = []
-    for m in SPEC.finditer(literal):
+    for m in DIRECTIVE.finditer(literal):
         length, conversion = m.group(4), m.group(5)
         if conversion in "sS" and not length:
             bad.append(m.group(0))
@@ -109,14 +109,14 @@ def bare_string_specs(literal):
 
 
 def check_text(text):
-    """(line, function, spec) for every violation in a source text."""
+    """(line, function, directive) for every violation in a source text."""
     clean = strip_comments(text)
     problems = []
     for m in CALL.finditer(clean):
         arguments = call_arguments(clean, m.end() - 1)
         for literal in wide_literals(arguments):
-            for spec in bare_string_specs(literal):
-                problems.append((clean.count("\n", 0, m.start()) + 1, m.group(1), spec))
+            for directive in bare_string_directives(literal):
+                problems.append((clean.count("\n", 0, m.start()) + 1, m.group(1), directive))
     return problems
 
 
@@ -130,8 +130,8 @@ def check_tree(root):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            for line, function, spec in check_text(text):
-                print(f"{os.path.relpath(path, root)}:{line}: bare {spec} in a wide format of {function}; "
+            for line, function, directive in check_text(text):
+                print(f"{os.path.relpath(path, root)}:{line}: bare {directive} in a wide format of {function}; "
                       f"write %ls for a wide string or %hs for a narrow one")
                 problems += 1
     return problems
