@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "scriptbag/bag_enum.h"
-#include "scriptbag/com_guard.h"
 #include "scriptbag/index_name.h"
 #include "scriptbag/process_names.h"
 #include "scriptbag/scriptbag_objects.h"
@@ -173,7 +172,7 @@ HRESULT CopyScriptValue(VARIANT* destination, const VARIANT& source, LONG mode) 
     if (!destination) return E_POINTER;
     ::VariantInit(destination);
     if (mode < CopyEmpty || mode > CopyDeep) return E_INVALIDARG;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         CopyPath path;
         CComVariant out;
         HRESULT hr = CopyOnPath(source, mode, path, out);
@@ -220,7 +219,7 @@ STDMETHODIMP IScriptbagImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UIN
 {
     if (!rgszNames || !rgdispid) return E_POINTER;
     if (cNames == 0) return E_INVALIDARG;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         DISPID first = DISPID_UNKNOWN;
         // Argument names of a declared member come from the type library too.
         if (cNames > 1 && rgszNames[0] && FindDeclaredName(rgszNames[0], &first))
@@ -246,7 +245,7 @@ STDMETHODIMP IScriptbagImpl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flag
     if ((params->cArgs && !params->rgvarg) || params->cNamedArgs > params->cArgs ||
         (params->cNamedArgs && !params->rgdispidNamedArgs))
         return E_INVALIDARG;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         // A script engine calling the bag itself with a key passes the bag as
         // `this` too; that is Item with the other argument.
         if (id == DISPID_VALUE && (flags & DISPATCH_METHOD) && params->cArgs == 2)
@@ -373,7 +372,7 @@ STDMETHODIMP IScriptbagImpl::GetDispID(BSTR name, DWORD grfdex, DISPID* id)
 {
     if (!id) return E_POINTER;
     *id = DISPID_UNKNOWN;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         const std::wstring text = FromBstr(name);
         if (LookUpDispID(text, id)) return S_OK;
         if (!(grfdex & fdexNameEnsure)) return DISP_E_UNKNOWNNAME;
@@ -402,7 +401,7 @@ STDMETHODIMP IScriptbagImpl::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
     }
     if (mode < CopyEmpty || mode > CopyDeep) return E_INVALIDARG;
     if (!result) return S_OK;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         CComVariant self(static_cast<IDispatch*>(this));
         return CopyScriptValue(result, self, mode);
     });
@@ -410,7 +409,7 @@ STDMETHODIMP IScriptbagImpl::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
 
 STDMETHODIMP IScriptbagImpl::DeleteMemberByName(BSTR name, DWORD grfdex)
 {
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         DISPID id = DISPID_UNKNOWN;
         if (!FindDynamicName(FromBstr(name), &id)) return DISP_E_UNKNOWNNAME;
         return DeleteMemberByDispID(id);
@@ -443,7 +442,7 @@ STDMETHODIMP IScriptbagImpl::GetMemberName(DISPID id, BSTR* name)
 {
     if (!name) return E_POINTER;
     *name = nullptr;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         std::wstring text;
         if (!ProcessNameTable().FindId(id, &text) && !m_names.FindId(id, &text))
         {
@@ -509,14 +508,14 @@ STDMETHODIMP IScriptbagImpl::get_Count(LONG* value)
 
 STDMETHODIMP IScriptbagImpl::Item(VARIANT key, VARIANT* value)
 {
-    return Guarded([&] { return ReadItem(key, value); });
+    return ATL::AtlGuarded([&] { return ReadItem(key, value); });
 }
 
 STDMETHODIMP IScriptbagImpl::_NewEnum(IUnknown** enumerator)
 {
     if (!enumerator) return E_POINTER;
     *enumerator = nullptr;
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         auto values = std::make_shared<ValueList>();
         values->reserve(m_members.size());
         for (const auto& member : m_members) values->push_back(member.second);
@@ -529,7 +528,7 @@ STDMETHODIMP IScriptbagImpl::_NewEnum(IUnknown** enumerator)
 
 STDMETHODIMP IScriptbagImpl::Add(LONG index, VARIANT value, VARIANT_BOOL* added)
 {
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         HRESULT hr = PutMember(index, value, false);
         if (SUCCEEDED(hr) && added) *added = VARIANT_TRUE;
         return hr;
@@ -549,17 +548,17 @@ STDMETHODIMP IScriptbagImpl::Remove(LONG index)
 
 STDMETHODIMP IScriptbagImpl::New(IDispatch** bag)
 {
-    return Guarded([&] { return CopySelf(CopyEmpty, bag); });
+    return ATL::AtlGuarded([&] { return CopySelf(CopyEmpty, bag); });
 }
 
 STDMETHODIMP IScriptbagImpl::Clone(IDispatch** bag)
 {
-    return Guarded([&] { return CopySelf(CopyShallow, bag); });
+    return ATL::AtlGuarded([&] { return CopySelf(CopyShallow, bag); });
 }
 
 STDMETHODIMP IScriptbagImpl::Copy(IDispatch** bag)
 {
-    return Guarded([&] { return CopySelf(CopyDeep, bag); });
+    return ATL::AtlGuarded([&] { return CopySelf(CopyDeep, bag); });
 }
 
 STDMETHODIMP IScriptbagImpl::get_DataCenter(IDispatch** shared)

@@ -18,18 +18,7 @@ BOOL HubDllMain(const HubRegistration& reg, DWORD reason, LPVOID reserved) noexc
 
 HRESULT HubDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept
 {
-    try
-    {
-        return ::ATL::AtlDllGetClassObject(rclsid, riid, ppv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return ::ATL::AtlGuarded([&] { return ::ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
 }
 
 } // namespace hub

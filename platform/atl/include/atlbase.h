@@ -29,12 +29,24 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace ATL
 {
 
-// Catches what may not cross a COM boundary and turns it into an HRESULT.
-#define ATL_COM_TRY try {
-#define ATL_COM_CATCH                                       \
-    }                                                       \
-    catch (const std::bad_alloc&) { return E_OUTOFMEMORY; } \
-    catch (...) { return E_UNEXPECTED; }
+// Runs body, which returns an HRESULT, so that no C++ exception crosses a COM
+// boundary: std::bad_alloc becomes E_OUTOFMEMORY and any other exception E_FAIL.
+template <class F>
+HRESULT AtlGuarded(F&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
 
 inline HINSTANCE AtlGetThisModule() noexcept
 {

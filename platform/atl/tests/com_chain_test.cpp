@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,14 @@ TEST(ComChain, ExceptionsStopAtTheComBoundary)
     ASSERT_EQ(dll.CreateSample(&disp), S_OK);
     CComVariant result;
     EXPECT_EQ(Call(disp, L"throw", CComVariant(), CComVariant(), &result), E_OUTOFMEMORY);
+}
+
+TEST(ComChain, GuardedBodiesAnswerTheirOwnResultOrAnErrorForAnException)
+{
+    EXPECT_EQ(AtlGuarded([] { return S_FALSE; }), S_FALSE);
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw std::runtime_error("x"); }), E_FAIL);
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw 1; }), E_FAIL);
 }
 
 TEST(ComChain, ServerEntryPointsCheckTheirArguments)

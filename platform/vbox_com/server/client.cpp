@@ -83,7 +83,7 @@ MemberTable<CClient> CClient::Members()
 
 HRESULT CClient::FinalConstruct()
 {
-    return Guarded([] { return Store::Instance().OpenForClient(); });
+    return ATL::AtlGuarded([] { return Store::Instance().OpenForClient(); });
 }
 
 HRESULT CClient::GetVirtualBox(Call& call)

@@ -288,7 +288,7 @@ STDMETHODIMP CObjectBase::InterfaceSupportsErrorInfo(REFIID riid)
 
 STDMETHODIMP CObjectBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
 {
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         if (!InlineIsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         if (!names || !ids) return E_POINTER;
         if (count == 0) return E_INVALIDARG;
@@ -321,7 +321,7 @@ STDMETHODIMP CObjectBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
 STDMETHODIMP CObjectBase::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                  EXCEPINFO* excepInfo, UINT* argErr)
 {
-    return Guarded([&] {
+    return ATL::AtlGuarded([&] {
         // A failure must not leave an older call's error object behind.
         ::SetErrorInfo(0, nullptr);
         if (!InlineIsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;

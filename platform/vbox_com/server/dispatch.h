@@ -16,24 +16,6 @@
 namespace vboxcom
 {
 
-// Runs an entry point's body: no C++ exception crosses a COM boundary.
-template <class F>
-HRESULT Guarded(F&& body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
-}
-
 // Marks the stand-in's own objects, so an object argument can be recognised.
 extern const IID IID_IStandinObject;
 struct IStandinObject : public IUnknown

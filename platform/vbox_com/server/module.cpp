@@ -27,12 +27,12 @@ STDAPI DllCanUnloadNow(void)
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    return vboxcom::Guarded([&] { return ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
+    return ATL::AtlGuarded([&] { return ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
 }
 
 STDAPI DllRegisterServer(void)
 {
-    return vboxcom::Guarded([] {
+    return ATL::AtlGuarded([] {
         wchar_t path[MAX_PATH];
         if (!ATL::AtlGetModulePath(path)) return E_FAIL;
         const std::wstring key = ClassKey(), server = key + L"\\InprocServer32";
@@ -45,7 +45,7 @@ STDAPI DllRegisterServer(void)
 
 STDAPI DllUnregisterServer(void)
 {
-    return vboxcom::Guarded([] {
+    return ATL::AtlGuarded([] {
         LSTATUS rc = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ClassKey().c_str());
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
     });

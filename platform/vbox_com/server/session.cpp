@@ -42,7 +42,7 @@ MemberTable<CSession> CSession::Members()
 
 HRESULT CSession::FinalConstruct()
 {
-    return Guarded([this] {
+    return ATL::AtlGuarded([this] {
         m_data = std::make_shared<SessionData>();
         m_data->key = Store::Instance().NewSessionKey();
         return S_OK;

@@ -41,21 +41,21 @@ public:
     // "throw" proves that a C++ exception stops at the COM boundary.
     STDMETHOD(call)(BSTR method, VARIANT param1, VARIANT param2, VARIANT* result) override
     {
-        ATL_COM_TRY
-        ++m_count;
-        CComBSTR name(method);
-        name.ToUpper();
-        if (name == L"ECHO")
-            return result ? ::VariantCopy(result, &param1) : E_POINTER;
-        if (name == L"FIRE")
-        {
-            if (param1.vt != VT_BSTR) return E_INVALIDARG;
-            CComVariant args[3] = {CComVariant(param1.bstrVal), CComVariant(param2), CComVariant(m_count)};
-            return Fire_(1, args, 3);
-        }
-        if (name == L"THROW") throw std::bad_alloc();
-        return S_OK;
-        ATL_COM_CATCH
+        return AtlGuarded([&]() -> HRESULT {
+            ++m_count;
+            CComBSTR name(method);
+            name.ToUpper();
+            if (name == L"ECHO")
+                return result ? ::VariantCopy(result, &param1) : E_POINTER;
+            if (name == L"FIRE")
+            {
+                if (param1.vt != VT_BSTR) return E_INVALIDARG;
+                CComVariant args[3] = {CComVariant(param1.bstrVal), CComVariant(param2), CComVariant(m_count)};
+                return Fire_(1, args, 3);
+            }
+            if (name == L"THROW") throw std::bad_alloc();
+            return S_OK;
+        });
     }
     STDMETHOD(get_Count)(LONG* value) override
     {
