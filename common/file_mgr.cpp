@@ -2,6 +2,7 @@
 
 #include "common/handles.h"
 #include "common/ini.h"
+#include "common/path_guard.h"
 
 #include <cwchar>
 
@@ -9,11 +10,6 @@ namespace common
 {
 namespace
 {
-bool IsSeparator(wchar_t c) noexcept
-{
-    return c == L'\\' || c == L'/';
-}
-
 bool IsLink(DWORD attributes) noexcept
 {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -30,7 +26,7 @@ void RemoveLink(const std::wstring& path, DWORD attributes)
 
 std::wstring WithoutTrailingSeparators(std::wstring path)
 {
-    while (!path.empty() && IsSeparator(path.back())) path.pop_back();
+    while (!path.empty() && IsPathSeparator(path.back())) path.pop_back();
     return path;
 }
 
@@ -104,7 +100,7 @@ BOOL DeleteDirectoryWith(CFindFiles& finder, const wchar_t* folder, const wchar_
         RemoveLink(self, top);
         return TRUE;
     }
-    const std::wstring work = IsSeparator(path.back()) ? path : path + L"\\";
+    const std::wstring work = IsPathSeparator(path.back()) ? path : path + L"\\";
     KeepRule rule;
     rule.skipPath = skipPath && *skipPath ? skipPath : nullptr;
     if (!DeleteEntries(finder, work, 0, rule)) return FALSE;
@@ -123,7 +119,7 @@ bool DeleteDirWith(CFindFiles& finder, const std::wstring& folder, const wchar_t
         if (!keepText) RemoveLink(self, top);
         return true;
     }
-    const std::wstring base = CFileMgr::IsEndWithSlash(folder) ? folder : folder + L"\\";
+    const std::wstring base = IsPathSeparator(folder.back()) ? folder : folder + L"\\";
     KeepRule rule;
     rule.keepText = keepText;
     if (!DeleteEntries(finder, base, 0, rule)) return false;
@@ -146,7 +142,7 @@ BOOL CFileMgr::CreateDir(std::wstring path)
 
 bool CFileMgr::IsEndWithSlash(std::wstring path)
 {
-    return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+    return !path.empty() && common::IsPathSeparator(path.back());
 }
 
 bool CFileMgr::DeleteDir(std::wstring path, const wchar_t* keepText)

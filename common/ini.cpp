@@ -1,6 +1,7 @@
 #include "common/ini.h"
 
 #include "common/logging.h"
+#include "common/path_guard.h"
 
 #include <vector>
 
@@ -11,11 +12,6 @@ namespace
 bool HasLineBreakOrNul(std::wstring_view s) noexcept
 {
     return s.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
-}
-
-bool IsSeparator(wchar_t c) noexcept
-{
-    return c == L'\\' || c == L'/';
 }
 
 // Why a write must not happen, or nullptr when it may.
@@ -56,12 +52,12 @@ public:
 
 bool IsAbsolutePath(std::wstring_view path) noexcept
 {
-    if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]))
+    if (path.size() >= 3 && path[1] == L':' && IsPathSeparator(path[2]))
     {
         const wchar_t d = path[0];
         return (d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z');
     }
-    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    return path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
 }
 
 ATL::CStringW ReadIniString(const wchar_t* path, const wchar_t* section, const wchar_t* key,

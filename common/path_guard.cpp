@@ -10,11 +10,6 @@ namespace common
 {
 namespace
 {
-bool IsSeparator(wchar_t c) noexcept
-{
-    return c == L'\\' || c == L'/';
-}
-
 bool IsPortDigit(wchar_t c) noexcept
 {
     // Windows also reserves the superscript digits one to three.
@@ -32,13 +27,13 @@ bool IsAcceptableComponent(std::wstring_view component)
 
 bool IsAcceptableName(std::wstring_view name)
 {
-    if (name.empty() || IsSeparator(name.front())) return false;
+    if (name.empty() || IsPathSeparator(name.front())) return false;
     if (name.find_first_of(std::wstring_view(L":\0", 2)) != std::wstring_view::npos) return false;
     size_t start = 0;
     for (;;)
     {
         size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end])) ++end;
+        while (end < name.size() && !IsPathSeparator(name[end])) ++end;
         if (!IsAcceptableComponent(name.substr(start, end - start))) return false;
         if (end == name.size()) return true;
         start = end + 1;
@@ -73,7 +68,7 @@ bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CS
     const std::wstring_view nameView(name.GetString(), static_cast<size_t>(name.GetLength()));
     if (root.IsEmpty() || !IsAcceptableName(nameView)) return false;
     std::wstring path(root.GetString(), static_cast<size_t>(root.GetLength()));
-    if (!IsSeparator(path.back())) path += L'\\';
+    if (!IsPathSeparator(path.back())) path += L'\\';
     for (wchar_t c : nameView) path += c == L'/' ? L'\\' : c;
     if (path.size() > MAX_PATH - 1) return false;
     joined = ATL::CStringW(path);

@@ -10,6 +10,12 @@
 namespace common
 {
 
+// A backslash or a forward slash: Windows takes either between path components.
+inline bool IsPathSeparator(wchar_t c) noexcept
+{
+    return c == L'\\' || c == L'/';
+}
+
 // Sets `joined` to `root` + "\\" + `name` ("/" in the name becomes "\\") and
 // returns true, or returns false and leaves `joined` empty when the name is
 // refused:

@@ -28,11 +28,6 @@ std::wstring NameForLog(const ATL::CStringW& name)
     return LogSafe(std::wstring_view(name.GetString(), static_cast<size_t>(name.GetLength())));
 }
 
-bool IsSeparator(wchar_t c) noexcept
-{
-    return c == L'\\' || c == L'/';
-}
-
 ATL::CStringW ConvertName(const std::vector<char>& raw, unsigned long flags)
 {
     if (raw.empty()) return ATL::CStringW();
@@ -100,7 +95,7 @@ bool ReadCurrentZipEntry(unzFile zip, ZipEntry& entry)
     raw.resize(info.size_filename);
     entry.name = ConvertName(raw, info.flag);
     entry.isFolder = (info.external_fa & kDosFolderAttribute) != 0 ||
-                     (!entry.name.IsEmpty() && IsSeparator(entry.name[entry.name.GetLength() - 1]));
+                     (!entry.name.IsEmpty() && IsPathSeparator(entry.name[entry.name.GetLength() - 1]));
     entry.declaredSize = info.uncompressed_size;
     return true;
 }
@@ -113,10 +108,10 @@ bool ZipEntryTarget(const ATL::CStringW& root, const ATL::CStringW& name, ATL::C
 bool CreateFoldersBelow(const ATL::CStringW& root, const ATL::CStringW& path)
 {
     int from = root.GetLength();
-    while (from < path.GetLength() && IsSeparator(path[from])) ++from;
+    while (from < path.GetLength() && IsPathSeparator(path[from])) ++from;
     for (int i = from; i < path.GetLength(); ++i)
     {
-        if (!IsSeparator(path[i]) || IsSeparator(path[i - 1])) continue;
+        if (!IsPathSeparator(path[i]) || IsPathSeparator(path[i - 1])) continue;
         const ATL::CStringW folder = path.Left(i);
         if (!::CreateDirectoryW(folder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
@@ -170,7 +165,7 @@ bool ExtractZipArchive(const wchar_t* archive, const ATL::CStringW& folder)
         }
         if (entry.isFolder)
         {
-            if (!IsSeparator(target[target.GetLength() - 1])) target += L'\\';
+            if (!IsPathSeparator(target[target.GetLength() - 1])) target += L'\\';
             CreateFoldersBelow(folder, target);
             continue;
         }
