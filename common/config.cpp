@@ -4,8 +4,6 @@
 #include "common/module_path.h"
 #include "common/shared_names.h"
 
-#include <shlwapi.h>
-
 ATL::CStringW GetConfigIniPath()
 {
     const ATL::CStringW besideModule = common::ModuleRelativePath(names::kConfigIniBesideModule);
@@ -13,9 +11,7 @@ ATL::CStringW GetConfigIniPath()
     if (::GetFileAttributesW(besideModule) != INVALID_FILE_ATTRIBUTES) return besideModule;
     // The result above is treated as one more folder level, so "..\\..\\"
     // climbs from ...\Program\ZynConfig.ini to the parent of Program.
-    wchar_t inParent[MAX_PATH] = {};
-    if (!::PathCombineW(inParent, besideModule, names::kConfigIniInParent)) return ATL::CStringW();
-    return ATL::CStringW(inParent);
+    return common::CombinePath(besideModule, names::kConfigIniInParent);
 }
 
 ATL::CStringW GetConfigChannel()
