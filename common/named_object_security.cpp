@@ -1,5 +1,7 @@
 #include "common/named_object_security.h"
 
+#include "common/system_proc.h"
+
 namespace common
 {
 namespace
@@ -64,13 +66,6 @@ bool BuildLabelSacl(AddMandatoryAceFn addMandatoryAce, std::vector<BYTE>& sacl)
            addMandatoryAce(acl, ACL_REVISION, 0, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, medium.data());
 }
 
-AddMandatoryAceFn ResolveAddMandatoryAce() noexcept
-{
-    HMODULE advapi = ::GetModuleHandleW(L"advapi32.dll");
-    if (!advapi) return nullptr;
-    return reinterpret_cast<AddMandatoryAceFn>(::GetProcAddress(advapi, "AddMandatoryAce"));
-}
-
 // Open, else create with the descriptor, else (a racing creator's object that
 // refuses full access) open again.
 template <class OpenFn, class CreateFn>
@@ -99,7 +94,8 @@ std::optional<NamedObjectSecurity> NamedObjectSecurity::Build(ACCESS_MASK rights
 {
     std::vector<BYTE> dacl, sacl;
     if (!BuildDacl(rights, dacl)) return std::nullopt;
-    AddMandatoryAceFn addMandatoryAce = vistaOrLater ? ResolveAddMandatoryAce() : nullptr;
+    const AddMandatoryAceFn addMandatoryAce =
+        vistaOrLater ? GetSystemProc<AddMandatoryAceFn>(L"advapi32.dll", "AddMandatoryAce") : nullptr;
     if (addMandatoryAce && !BuildLabelSacl(addMandatoryAce, sacl)) return std::nullopt;
 
     SECURITY_DESCRIPTOR absolute;
