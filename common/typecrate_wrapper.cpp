@@ -216,14 +216,8 @@ bool typecrate::GetMapItemAt(uint32_t position, std::string& key, typecrate& ite
     CComVariant child;
     if (m_object && SUCCEEDED(m_object->MapGetItem(position, &name, &child)) && child.vt == VT_DISPATCH)
     {
-        key.clear();
-        const int length = static_cast<int>(name.Length());
-        if (length > 0)
-        {
-            const int bytes = ::WideCharToMultiByte(CP_ACP, 0, name, length, nullptr, 0, nullptr, nullptr);
-            key.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
-            if (bytes > 0) ::WideCharToMultiByte(CP_ACP, 0, name, length, &key[0], bytes, nullptr, nullptr);
-        }
+        // The whole BSTR, embedded NULs included, in the ANSI code page.
+        key = CStringA(name.m_str, static_cast<int>(name.Length())).str();
         item.Attach(child.pdispVal);
         return true;
     }
