@@ -63,6 +63,23 @@ ATL::CStringW ReadBoundedText(const BYTE* p, int maxChars)
     return ATL::CStringW(buffer, static_cast<int>(wcsnlen(buffer, static_cast<size_t>(maxChars))));
 }
 
+// The kind-3 text of a slot.
+ATL::CStringW ReadText(const BYTE* slot)
+{
+    return ReadBoundedText(slot, kMaxTextChars + 1);
+}
+
+// The kind-2 fields of a slot.
+IpcParams ReadParams(const BYTE* slot)
+{
+    IpcParams params;
+    params.n1 = LoadInt(slot + offsetof(ParamsSlot, n1));
+    params.n2 = LoadInt(slot + offsetof(ParamsSlot, n2));
+    params.n3 = LoadInt(slot + offsetof(ParamsSlot, n3));
+    params.text = ReadBoundedText(slot + offsetof(ParamsSlot, text), kMaxParamsTextChars + 1);
+    return params;
+}
+
 struct Handler
 {
     Kind kind = KindText;
@@ -351,12 +368,13 @@ void BusPeer::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
             handler.data(slot);
             break;
         case KindParams:
-            handler.params(LoadInt(slot + offsetof(ParamsSlot, n1)), LoadInt(slot + offsetof(ParamsSlot, n2)),
-                           LoadInt(slot + offsetof(ParamsSlot, n3)),
-                           ReadBoundedText(slot + offsetof(ParamsSlot, text), kMaxParamsTextChars + 1));
+        {
+            IpcParams params = ReadParams(slot);
+            handler.params(params.n1, params.n2, params.n3, std::move(params.text));
             break;
+        }
         case KindText:
-            handler.text(ReadBoundedText(slot, kMaxTextChars + 1));
+            handler.text(ReadText(slot));
             break;
         }
     }
@@ -677,16 +695,12 @@ void CIpcChannel::GetSlotParams(const ATL::CStringW& peerName, IpcParams& params
     if (!m_peer) return;
     const int32_t offset = m_peer->SlotOffsetOf(peerName);
     if (!offset) return;
-    const BYTE* slot = m_peer->View() + offset;
-    params.n1 = ipc::LoadInt(slot + offsetof(ipc::ParamsSlot, n1));
-    params.n2 = ipc::LoadInt(slot + offsetof(ipc::ParamsSlot, n2));
-    params.n3 = ipc::LoadInt(slot + offsetof(ipc::ParamsSlot, n3));
-    params.text = ipc::ReadBoundedText(slot + offsetof(ipc::ParamsSlot, text), ipc::kMaxParamsTextChars + 1);
+    params = ipc::ReadParams(m_peer->View() + offset);
 }
 
 void CIpcChannel::GetSlotText(ATL::CStringW& text, const ATL::CStringW& peerName) const
 {
     if (!m_peer) return;
     if (int32_t offset = m_peer->SlotOffsetOf(peerName))
-        text = ipc::ReadBoundedText(m_peer->View() + offset, ipc::kMaxTextChars + 1);
+        text = ipc::ReadText(m_peer->View() + offset);
 }
