@@ -6,14 +6,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/initializer.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
+#include <log4cplus/loglevel.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "testsupport/LogCapture.h"
 
 namespace proctest
 {
@@ -119,48 +117,21 @@ inline std::vector<std::wstring> ReadRecord(const std::wstring& path, DWORD ms =
     }
 }
 
-// Collects the WARN (and higher) lines of every logger while it lives.
+// The WARN (and higher) records of every logger while it lives, one
+// "logger: message" line each.
 class WarnCapture
 {
 public:
-    WarnCapture() : m_appender(new Appender())
+    std::wstring Text() const
     {
-        log4cplus::initialize();
-        m_appender->setName(L"process-tests-capture");
-        m_appender->setThreshold(log4cplus::WARN_LOG_LEVEL);
-        log4cplus::Logger::getRoot().addAppender(m_appender);
+        std::wstring text;
+        for (const testsupport::LogRecord& record : m_capture.Records())
+            if (record.level >= log4cplus::WARN_LOG_LEVEL) text += record.logger + L": " + record.message + L"\n";
+        return text;
     }
-    ~WarnCapture() { log4cplus::Logger::getRoot().removeAppender(m_appender); }
-    WarnCapture(const WarnCapture&) = delete;
-    WarnCapture& operator=(const WarnCapture&) = delete;
-
-    std::wstring Text() const { return static_cast<Appender*>(m_appender.get())->Text(); }
 
 private:
-    class Appender : public log4cplus::Appender
-    {
-    public:
-        ~Appender() override { destructorImpl(); }
-        void close() override {}
-        std::wstring Text()
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            return m_text;
-        }
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_text += event.getLoggerName() + L": " + event.getMessage() + L"\n";
-        }
-
-    private:
-        std::mutex m_lock;
-        std::wstring m_text;
-    };
-
-    log4cplus::SharedAppenderPtr m_appender;
+    testsupport::LogCapture m_capture;
 };
 
 } // namespace proctest
