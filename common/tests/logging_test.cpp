@@ -5,8 +5,9 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_util.h"
 
 namespace
 {
@@ -22,14 +23,6 @@ public:
         return x + 1;
     }
 };
-
-std::string ReadAll(const wchar_t* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 } // namespace
 
 TEST(Logging, PropertyFileNextToModuleDrivesClassLoggers)
@@ -55,7 +48,7 @@ TEST(Logging, PropertyFileNextToModuleDrivesClassLoggers)
     EXPECT_EQ(CTraced().Work(41), 42);
     log4cplus::Logger::getRoot().closeNestedAppenders();
 
-    const std::string log = ReadAll(logPath.c_str());
+    const std::string log = testutil::ReadFile(logPath);
     const std::string logger = "common_tests.CTraced";
     EXPECT_NE(log.find("TRACE " + logger + "|"), std::string::npos) << log;
     EXPECT_NE(log.find("|ENTER: Work\r\n"), std::string::npos) << log;
