@@ -226,7 +226,8 @@ TEST_F(Launch, ToolRunsInItsFolderWithQuotedArgumentsAndItsExitCode)
 
     const std::vector<std::wstring> fields = proctest::ReadRecord(record);
     ASSERT_GE(fields.size(), 2u + 2u + args.size());
-    const std::wstring toolFolder = proctest::BinDir().substr(0, proctest::BinDir().size() - 1);
+    std::wstring toolFolder = testutil::ProgramFolder();
+    toolFolder.pop_back(); // the trailing backslash
     EXPECT_EQ(::lstrcmpiW(fields[0].c_str(), toolFolder.c_str()), 0) << fields[0];
     // --record <file>, then the arguments as given.
     EXPECT_EQ(fields[3], record);

@@ -17,14 +17,6 @@ namespace
 
 using testutil::TempFolder;
 
-std::wstring OwnFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 // The probe DLL loaded from a copy in `folder`.
 class Probe
 {
@@ -32,7 +24,7 @@ public:
     explicit Probe(const std::wstring& folder)
     {
         const std::wstring copy = folder + L"commonprobe.dll";
-        EXPECT_TRUE(::CopyFileW((OwnFolder() + L"commonprobe.dll").c_str(), copy.c_str(), FALSE));
+        EXPECT_TRUE(::CopyFileW((testutil::ProgramFolder() + L"commonprobe.dll").c_str(), copy.c_str(), FALSE));
         m_module = ::LoadLibraryW(copy.c_str());
         EXPECT_NE(m_module, nullptr);
     }
@@ -75,9 +67,9 @@ TEST_F(ModuleConfig, ModuleDirIsTheDllsOwnFolderNotTheHostProgramsFolder)
     Probe probe(m_program);
     EXPECT_EQ(probe.Call("GetModuleDir"), m_program);
     // The program linked with the same library sees its own folder.
-    EXPECT_EQ(std::wstring(GetModuleDir()), OwnFolder());
+    EXPECT_EQ(std::wstring(GetModuleDir()), testutil::ProgramFolder());
     // "..\\..\\" from a module in Program\ names the product root.
-    const std::wstring programFolder = OwnFolder();
+    const std::wstring programFolder = testutil::ProgramFolder();
     const std::wstring productRoot = programFolder.substr(0, programFolder.rfind(L'\\', programFolder.size() - 2) + 1);
     EXPECT_EQ(std::wstring(common::HostRelativePath(L"..\\..\\AppData")), productRoot + L"AppData");
     EXPECT_EQ(std::wstring(common::ModuleRelativePath(L"..\\log4cplus_Maindesk.cfg")),
@@ -157,7 +149,7 @@ TEST_F(ModuleConfig, AModulePathThatDoesNotFitGivesEmptyPathsAndDefaults)
         folder += std::wstring(50, L'd') + L"\\";
         ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
     }
-    ASSERT_TRUE(::CopyFileW((OwnFolder() + dll).c_str(), (L"\\\\?\\" + folder + dll).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW((testutil::ProgramFolder() + dll).c_str(), (L"\\\\?\\" + folder + dll).c_str(), FALSE));
     HMODULE module = ::LoadLibraryW((folder + dll).c_str());
     if (!module) module = ::LoadLibraryW((L"\\\\?\\" + folder + dll).c_str());
     ASSERT_NE(module, nullptr) << "cannot load a DLL from a long path here";

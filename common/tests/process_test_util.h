@@ -11,23 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/test_util.h"
 #include "testsupport/LogCapture.h"
 
 namespace proctest
 {
 
-// The folder of the test program, with a trailing backslash.
-inline std::wstring BinDir()
-{
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-
 // The console tool (see process/proctool.cpp) and the sleeper.
-inline std::wstring ToolPath() { return BinDir() + L"proctool.exe"; }
-inline std::wstring SleeperPath() { return BinDir() + L"procsleeper.exe"; }
+inline std::wstring ToolPath() { return testutil::ProgramFolder() + L"proctool.exe"; }
+inline std::wstring SleeperPath() { return testutil::ProgramFolder() + L"procsleeper.exe"; }
 
 // The exit code once the process has ended within `ms`, else STILL_ACTIVE.
 inline DWORD ExitCodeAfter(HANDLE process, DWORD ms)

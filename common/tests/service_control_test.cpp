@@ -50,7 +50,7 @@ public:
         if (!m_manager) return;
         RemoveService(m_manager.get(), m_name.c_str());
         const std::wstring image =
-            L"\"" + proctest::BinDir() + L"testsvc.exe\" " + mode + L" \"" + record + L"\"";
+            L"\"" + testutil::ProgramFolder() + L"testsvc.exe\" " + mode + L" \"" + record + L"\"";
         common::unique_schandle service(::CreateServiceW(
             m_manager.get(), m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
             SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));

@@ -151,7 +151,7 @@ TEST(StatLog, TwoProcessesAppendWholeLines)
     std::vector<HANDLE> started;
     for (const wchar_t* tag : {L"alpha", L"beta"})
     {
-        started.push_back(processes.Start(L"\"" + proctest::BinDir() + L"stathelper.exe\" history logs=" +
+        started.push_back(processes.Start(L"\"" + testutil::ProgramFolder() + L"stathelper.exe\" history logs=" +
                                           temp.path() + L" module=Shared tag=" + tag +
                                           L" count=" + std::to_wstring(count)));
     }

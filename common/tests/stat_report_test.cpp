@@ -82,9 +82,9 @@ protected:
 
     std::wstring HelperCommand(const wchar_t* mode, bool fast, const std::wstring& extra)
     {
-        return L"\"" + proctest::BinDir() + L"stathelper.exe\" " + mode + L" port=" + std::to_wstring(server.Port()) +
-               L" config=" + config + L" logs=" + logs + L" mutex=" + mutexName + L" module=Helper" +
-               (fast ? L" fast=1" : L"") + extra;
+        return L"\"" + testutil::ProgramFolder() + L"stathelper.exe\" " + mode + L" port=" +
+               std::to_wstring(server.Port()) + L" config=" + config + L" logs=" + logs + L" mutex=" + mutexName +
+               L" module=Helper" + (fast ? L" fast=1" : L"") + extra;
     }
 
     testutil::TempFolder temp;
@@ -408,9 +408,10 @@ TEST_F(StatReport, GetInstanceDoesNotWaitForTheMachineInformation)
 TEST_F(StatReport, DllWithAReporterIsFreedWhileItRuns)
 {
     proctest::ProcessList processes;
-    HANDLE helper = processes.Start(L"\"" + proctest::BinDir() + L"stathelper.exe\" dll dll=" + proctest::BinDir() +
-                                    L"statprobe.dll port=" + std::to_wstring(server.Port()) + L" config=" + config +
-                                    L" logs=" + logs + L" mutex=" + mutexName + L" event=55");
+    const std::wstring folder = testutil::ProgramFolder();
+    HANDLE helper = processes.Start(L"\"" + folder + L"stathelper.exe\" dll dll=" + folder + L"statprobe.dll port=" +
+                                    std::to_wstring(server.Port()) + L" config=" + config + L" logs=" + logs +
+                                    L" mutex=" + mutexName + L" event=55");
     EXPECT_TRUE(server.WaitFor("bid=55&token=T1", 1, 15000));
     EXPECT_EQ(proctest::ExitCodeAfter(helper, 20000), 0u);
 }

@@ -1,5 +1,5 @@
 // Small helpers of the common library's tests: a throwaway folder under the
-// temporary folder and whole-file reads and writes.
+// temporary folder, the test program's folder and whole-file reads and writes.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +42,15 @@ public:
 private:
     std::wstring m_path;
 };
+
+// The folder of the running test program, with a trailing backslash.
+inline std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
 
 inline bool Exists(const std::wstring& path)
 {
