@@ -1,6 +1,6 @@
 #include "testsupport/StatTestServer.h"
 
-#include <windows.h>
+#include "testsupport/Polling.h"
 
 namespace testsupport
 {
@@ -116,13 +116,7 @@ std::vector<std::string> StatTestServer::QueriesStartingWith(const std::string& 
 
 bool StatTestServer::WaitFor(const std::string& prefix, size_t count, unsigned timeoutMs) const
 {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
-    for (;;)
-    {
-        if (QueriesStartingWith(prefix).size() >= count) return true;
-        if (::GetTickCount64() >= end) return false;
-        ::Sleep(20);
-    }
+    return WaitUntil([&] { return QueriesStartingWith(prefix).size() >= count; }, timeoutMs);
 }
 
 std::string QueryValue(const std::string& query, const std::string& name)

@@ -18,6 +18,7 @@
 #include "common/handles.h"
 #include "common/ipc_channel.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Polling.h"
 
 namespace bustest
 {
@@ -92,17 +93,7 @@ inline bool Contains(const std::vector<std::wstring>& lines, const std::wstring&
     return false;
 }
 
-// Polls `done` every 20 ms for at most `timeoutMs`.
-inline bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;)
-    {
-        if (done()) return true;
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(20);
-    }
-}
+using testsupport::WaitUntil;
 
 inline bool WaitForLine(const std::wstring& log, const std::wstring& line, DWORD timeoutMs)
 {

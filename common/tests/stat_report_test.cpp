@@ -13,12 +13,14 @@
 #include "process_test_util.h"
 #include "stat/stat_test_util.h"
 #include "test_util.h"
+#include "testsupport/Polling.h"
 #include "testsupport/StatTestServer.h"
 
 namespace
 {
 using testsupport::QueryValue;
 using testsupport::StatTestServer;
+using testsupport::WaitUntil;
 using Reply = StatTestServer::Reply;
 
 const char kParams[] =
@@ -26,17 +28,6 @@ const char kParams[] =
     "&p[p5]=1%2E0%2E0%2E0&p[p6]=Windows+7%2864%29&p[p7]=1920%2A1080"
     "&p[p8]=Intel%28R%29+Core%28TM%29+i7+%40+2%2E0GHz&p[p9]=Card+%26+Co+%231%5B8%2E17%2E12%5D"
     "&p[p10]=ASUSTeK123&p[p11]=7%2E88G&p[p12]=American+Megatrends&p[p13]=gaopei";
-
-bool WaitUntil(const std::function<bool()>& done, DWORD ms)
-{
-    const ULONGLONG end = ::GetTickCount64() + ms;
-    while (!done())
-    {
-        if (::GetTickCount64() >= end) return false;
-        ::Sleep(20);
-    }
-    return true;
-}
 
 size_t Count(const std::vector<std::string>& lines, const std::string& part)
 {
