@@ -59,7 +59,9 @@ bool IsDeviceName(std::wstring_view component)
         const std::wstring prefix(stem.substr(0, 3));
         return ::_wcsicmp(prefix.c_str(), L"COM") == 0 || ::_wcsicmp(prefix.c_str(), L"LPT") == 0;
     }
-    return false;
+    // The console's own input and output.
+    const std::wstring console(stem);
+    return ::_wcsicmp(console.c_str(), L"CONIN$") == 0 || ::_wcsicmp(console.c_str(), L"CONOUT$") == 0;
 }
 
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined)

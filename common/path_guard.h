@@ -23,17 +23,16 @@ inline bool IsPathSeparator(wchar_t c) noexcept
 //   - absolute: a drive, a leading "\\" or "/", a UNC or "\\?\" prefix;
 //   - holding ":" anywhere (drives, alternate data streams);
 //   - a ".." component;
-//   - a component that is a device name (CON, PRN, AUX, NUL, COM1-COM9,
-//     LPT1-LPT9, with or without an extension, in any case);
+//   - a component that is a device name (IsDeviceName);
 //   - a component that ends in a dot or a space;
 //   - a joined path longer than MAX_PATH - 1 characters.
 // An empty root is refused as well.
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined);
 
 // Whether one path component names a device that Windows reserves in every
-// folder: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also COM and LPT with the
-// superscript digits one to three), in any case, with or without an extension,
-// and with spaces before the extension ("con .txt").
+// folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 (also COM
+// and LPT with the superscript digits one to three), in any case, with or
+// without an extension, and with spaces before the extension ("con .txt").
 bool IsDeviceName(std::wstring_view component);
 
 } // namespace common

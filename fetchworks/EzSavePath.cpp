@@ -5,29 +5,15 @@
 
 #include <cstdint>
 #include <cwchar>
-#include <cwctype>
 
+#include "common/module_path.h"
+#include "common/path_guard.h"
 #include "fetchworks/TextCodec.h"
 
 namespace fetchworks
 {
 namespace
 {
-bool IsDeviceName(const std::wstring& name)
-{
-    // A device name stays one with any extension ("CON.txt") and trailing spaces.
-    std::wstring base = name.substr(0, name.find(L'.'));
-    while (!base.empty() && base.back() == L' ') base.pop_back();
-    for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
-    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* d : kDevices)
-        if (base == d) return true;
-    if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-        base[3] >= L'1' && base[3] <= L'9')
-        return true;
-    return false;
-}
-
 uint64_t HashUrl(const std::string& url)
 {
     // FNV-1a, 64 bits.
@@ -63,7 +49,7 @@ bool IsPlainFileName(const std::wstring& name)
     for (wchar_t c : name)
         if (c < 32 || std::wcschr(L"<>:\"/\\|?*", c)) return false;
     if (name.back() == L'.' || name.back() == L' ') return false;
-    return !IsDeviceName(name);
+    return !common::IsDeviceName(name);
 }
 
 std::wstring EzFileName(const std::string& url)
@@ -80,14 +66,13 @@ std::wstring EzFileName(const std::string& url)
 bool BuildEzSavePaths(const std::deque<std::string>& urls, std::vector<std::string>& paths, std::wstring& error)
 {
     paths.clear();
-    wchar_t program[MAX_PATH] = {};
-    DWORD n = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    const ATL::CStringW program = common::GetModulePath(nullptr);
+    if (program.IsEmpty())
     {
         error = L"the host program's path cannot be read";
         return false;
     }
-    std::wstring programPath(program, n);
+    const std::wstring programPath(program.GetString());
     std::wstring folder;
     if (!FullPath(programPath.substr(0, programPath.find_last_of(L'\\') + 1) + L"apkdownload", folder))
     {

@@ -59,6 +59,8 @@ TEST(JoinUnderRoot, RefusesEveryKindOfEscape)
         {"LPT5", L"lpt5"},
         {"device with spaces before the extension", L"con .txt"},
         {"superscript port", L"COM\u00b9"},
+        {"console input", L"conin$"},
+        {"console output with extension", L"CONOUT$.log"},
         {"trailing dot", L"name."},
         {"trailing dot on a folder", L"dir.\\x"},
         {"trailing space", L"name "},

@@ -152,6 +152,7 @@ TEST_F(FetchworksFolderTest, DownloadFileEzKeepsUnsafeNamesInsideTheFolder)
         {"http://h.test/CON", nullptr},
         {"http://h.test/nul.txt", nullptr},
         {"http://h.test/COM1", nullptr},
+        {"http://h.test/conout$.log", nullptr},
         {"http://h.test/", nullptr},
         {"http://h.test/c:x", nullptr},
         {"http://h.test/..", nullptr},
