@@ -65,10 +65,11 @@ CSdkLibrary::LoadResult CSdkLibrary::Load(const std::wstring& folder)
 {
     if (m_module) return kLoaded;
     const std::wstring path = folder + L"\\" + sdk::kLibraryNameW;
+    // The checked file stays as it is until the loader has mapped it.
+    common::unique_hfile held;
     if (IsProcessElevated())
     {
-        // The checked file stays as it is until the loader has mapped it.
-        common::unique_hfile held = common::OpenForVerification(path.c_str());
+        held = common::OpenForVerification(path.c_str());
         std::string hex;
         if (!held || !common::Sha256OfFile(held.get(), hex) || !common::Sha256Accepted(hex, AcceptedSdkSha256()))
         {
@@ -77,10 +78,9 @@ CSdkLibrary::LoadResult CSdkLibrary::Load(const std::wstring& folder)
                                                              << L" is not an accepted SDK library)");
             return kLoadFailed;
         }
-        m_module.reset(::LoadLibraryW(path.c_str()));
     }
-    else
-        m_module.reset(::LoadLibraryW(path.c_str()));
+    m_module.reset(::LoadLibraryW(path.c_str()));
+    held.reset();
     if (!m_module)
     {
         LOG_ERROR(L"cannot load " << path << L": " << ::GetLastError());
