@@ -39,6 +39,7 @@ namespace
 using buspeers::Arguments;
 using buspeers::CodeText;
 using buspeers::LineLog;
+using buspeers::OpenNamedEvent;
 using buspeers::ResultText;
 using buspeers::ParseInt;
 using buspeers::Split;
@@ -153,8 +154,7 @@ bool ParseOptions(Arguments args, Options& o)
 
 IpcChannelOptions ChannelOptions(const Options& o)
 {
-    IpcChannelOptions options = o.bus.empty() ? IpcChannelOptions() : IpcChannelOptions::ForBus(o.bus.c_str());
-    if (o.sendTimeoutMs >= 0) options.sendTimeoutMs = static_cast<DWORD>(o.sendTimeoutMs);
+    IpcChannelOptions options = buspeers::ChannelOptions(o.bus, o.sendTimeoutMs);
     if (o.closeTimeoutMs >= 0) options.closeTimeoutMs = static_cast<DWORD>(o.closeTimeoutMs);
     return options;
 }
@@ -254,12 +254,6 @@ private:
     const Options& m_options;
     LineLog& m_log;
 };
-
-common::unique_handle OpenNamedEvent(const std::wstring& name)
-{
-    if (name.empty()) return common::unique_handle();
-    return common::unique_handle(::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()));
-}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)

@@ -1,7 +1,8 @@
 #include "platform/buspeers/standin_util.h"
 
+#include <atlconv.h>
+
 #include "common/format.h"
-#include "common/handles.h"
 
 #include <cwchar>
 
@@ -11,13 +12,7 @@ namespace buspeers
 void LineLog::Write(const std::wstring& line)
 {
     if (m_path.empty()) return;
-    const std::wstring text = line + L"\n";
-    std::string utf8;
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    if (n <= 0) return;
-    utf8.resize(static_cast<size_t>(n));
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], n, nullptr, nullptr);
+    const std::string utf8(ATL::CW2A((line + L"\n").c_str(), CP_UTF8).c_str());
     std::lock_guard<std::mutex> guard(m_lock);
     common::unique_hfile file(::CreateFileW(m_path.c_str(), FILE_APPEND_DATA,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -44,6 +39,19 @@ const wchar_t* ResultText(IpcSendResult result)
     case IpcSendResult::NotJoined: return L"NotJoined";
     }
     return L"?";
+}
+
+IpcChannelOptions ChannelOptions(const std::wstring& bus, long sendTimeoutMs)
+{
+    IpcChannelOptions options = bus.empty() ? IpcChannelOptions() : IpcChannelOptions::ForBus(bus.c_str());
+    if (sendTimeoutMs >= 0) options.sendTimeoutMs = static_cast<DWORD>(sendTimeoutMs);
+    return options;
+}
+
+common::unique_handle OpenNamedEvent(const std::wstring& name)
+{
+    if (name.empty()) return common::unique_handle();
+    return common::unique_handle(::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()));
 }
 
 bool Arguments::Int(long& out)

@@ -1,10 +1,11 @@
 // Shared by the bus stand-ins: the log of what they did (one UTF-8 line per
 // event, appended to a file that tests read while the program runs), the words
-// they write, and command-line reading.
+// they write, command-line reading, their bus options and named events.
 #pragma once
 
 #include <windows.h>
 
+#include "common/handles.h"
 #include "common/ipc_channel.h"
 
 #include <mutex>
@@ -30,6 +31,11 @@ private:
 std::wstring CodeText(int code);
 // "Delivered", "NotPosted", ...: how the logs write send results.
 const wchar_t* ResultText(IpcSendResult result);
+
+// The real bus, or the one of mapping `bus`; a negative send timeout keeps the default.
+IpcChannelOptions ChannelOptions(const std::wstring& bus, long sendTimeoutMs);
+// The named event to set or wait for; none for an empty name or one that does not exist.
+common::unique_handle OpenNamedEvent(const std::wstring& name);
 
 // Reads options and their values from wmain's arguments, in order.
 class Arguments

@@ -271,16 +271,9 @@ int wmain(int argc, wchar_t** argv)
                                     HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
     if (!window) return 1;
 
-    IpcChannelOptions channelOptions =
-        options.bus.empty() ? IpcChannelOptions() : IpcChannelOptions::ForBus(options.bus.c_str());
-    if (options.sendTimeoutMs >= 0) channelOptions.sendTimeoutMs = static_cast<DWORD>(options.sendTimeoutMs);
-    CIpcChannel channel(names::kPeerUpdateHub, channelOptions);
+    CIpcChannel channel(names::kPeerUpdateHub, buspeers::ChannelOptions(options.bus, options.sendTimeoutMs));
     log.Write(channel.IsJoined() ? L"joined 1" : L"joined 0");
-    if (!options.readyEvent.empty())
-    {
-        common::unique_handle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str()));
-        if (ready) ::SetEvent(ready.get());
-    }
+    if (common::unique_handle ready = buspeers::OpenNamedEvent(options.readyEvent)) ::SetEvent(ready.get());
 
     // The actions run on a worker, so the window keeps answering meanwhile.
     const DWORD mainThread = ::GetCurrentThreadId();
