@@ -1,7 +1,5 @@
 #include "platform/tool_standins/standin_io.h"
 
-#include <shellapi.h>
-
 #include <cwctype>
 
 #include "platform/vbox_com/model/journal.h"
@@ -11,21 +9,9 @@
 namespace standins
 {
 
-std::wstring OwnPath()
-{
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;)
-    {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) return std::wstring(buffer.data(), n);
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::wstring BesideSelf(const wchar_t* suffix)
 {
-    std::wstring path = OwnPath();
+    std::wstring path = vboxcom::ModulePath(nullptr);
     const size_t dot = path.find_last_of(L'.');
     const size_t slash = path.find_last_of(L"\\/");
     if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) path.resize(dot);
@@ -48,18 +34,6 @@ void AppendRecord(const std::wstring& path, Json::Value record)
     ::QueryPerformanceCounter(&counter);
     record["order"] = static_cast<Json::Int64>(counter.QuadPart);
     vboxcom::AppendJournalLine(path, record);
-}
-
-std::vector<std::wstring> SplitCommandLine()
-{
-    std::vector<std::wstring> args;
-    int argc = 0;
-    if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc))
-    {
-        args.assign(argv, argv + argc);
-        ::LocalFree(argv);
-    }
-    return args;
 }
 
 DWORD Milliseconds(const Json::Value& object, const char* key)

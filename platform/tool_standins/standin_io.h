@@ -1,6 +1,5 @@
 // What the tool stand-ins share: a scenario file read at start, a record file
-// appended per run (both beside the program), the split command line and raw
-// writes to standard output.
+// appended per run (both beside the program) and raw writes to standard output.
 #pragma once
 
 #include <windows.h>
@@ -8,14 +7,12 @@
 #include <json/json.h>
 
 #include <string>
-#include <vector>
 
 namespace standins
 {
 
-// The program's full path, and a file beside it: the program's file name
-// without its extension, followed by `suffix`.
-std::wstring OwnPath();
+// A file beside the program: the program's file name without its extension,
+// followed by `suffix`.
 std::wstring BesideSelf(const wchar_t* suffix);
 
 // The scenario at `path`; an empty object when it is missing or does not parse.
@@ -24,9 +21,6 @@ Json::Value ReadScenario(const std::wstring& path);
 // Appends `record` as one JSON line to the file at `path`, with the process id
 // ("pid") and a system-wide order stamp ("order", the performance counter).
 void AppendRecord(const std::wstring& path, Json::Value record);
-
-// The command line as CommandLineToArgvW splits it, the program first.
-std::vector<std::wstring> SplitCommandLine();
 
 // A member of `object` as a count of milliseconds (0 when missing), at most 10 minutes.
 DWORD Milliseconds(const Json::Value& object, const char* key);

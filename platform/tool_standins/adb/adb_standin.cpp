@@ -35,7 +35,7 @@ constexpr char kDefaultInstallOutput[] = "Performing Streamed Install\nSuccess\n
 
 std::wstring StopEventName()
 {
-    return standins::AdbStopEventName(standins::OwnPath());
+    return standins::AdbStopEventName(vboxcom::ModulePath(nullptr));
 }
 
 int Serve(DWORD ms)
@@ -64,7 +64,7 @@ bool Flag(const Json::Value& section, const char* key)
 // among them) and lives `ms`, as a real adb's server does.
 void LeaveLingeringServer(DWORD ms)
 {
-    const std::wstring self = standins::OwnPath();
+    const std::wstring self = vboxcom::ModulePath(nullptr);
     std::wstring command = L"\"" + self + L"\" linger " + std::to_wstring(ms);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -152,7 +152,7 @@ int wmain()
 {
     try
     {
-        return Run(standins::SplitCommandLine());
+        return Run(vboxcom::CommandLineArgs());
     }
     catch (...)
     {

@@ -29,13 +29,13 @@ const wchar_t* const kVerbs[] = {
 // Both programs share one record and one scenario.
 std::wstring FileBeside(const wchar_t* name)
 {
-    return vboxcom::FolderOf(standins::OwnPath()) + L"\\" + name;
+    return vboxcom::FolderOf(vboxcom::ModulePath(nullptr)) + L"\\" + name;
 }
 
 void Record(const std::vector<std::wstring>& args)
 {
     Json::Value record(Json::objectValue);
-    record["program"] = vboxcom::WideValue(vboxcom::FileNameOf(standins::OwnPath()));
+    record["program"] = vboxcom::WideValue(vboxcom::FileNameOf(vboxcom::ModulePath(nullptr)));
     wchar_t folder[MAX_PATH] = L"";
     ::GetCurrentDirectoryW(MAX_PATH, folder);
     record["cwd"] = vboxcom::WideValue(folder);
@@ -68,7 +68,7 @@ int RunVerb(const std::vector<std::wstring>& args, const Json::Value& scenario)
 
 int Run()
 {
-    const std::vector<std::wstring> args = standins::SplitCommandLine();
+    const std::vector<std::wstring> args = vboxcom::CommandLineArgs();
     Record(args);
     const Json::Value scenario = standins::ReadScenario(FileBeside(L"guestctl_standin.scenario.json"));
 

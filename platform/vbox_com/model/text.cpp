@@ -3,6 +3,7 @@
 #include "common/handles.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cwctype>
 #include <vector>
@@ -67,16 +68,33 @@ bool FileExists(const std::wstring& path) noexcept
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring ModuleFolder(HMODULE module)
+std::wstring ModulePath(HMODULE module)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;)
     {
         DWORD n = ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
-        if (n < buffer.size()) return FolderOf(std::wstring(buffer.data(), n));
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::wstring ModuleFolder(HMODULE module)
+{
+    return FolderOf(ModulePath(module));
+}
+
+std::vector<std::wstring> CommandLineArgs()
+{
+    std::vector<std::wstring> args;
+    int argc = 0;
+    if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc))
+    {
+        args.assign(argv, argv + argc);
+        ::LocalFree(argv);
+    }
+    return args;
 }
 
 std::wstring GuidText(const GUID& guid)

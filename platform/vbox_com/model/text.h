@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vboxcom
 {
@@ -21,8 +22,13 @@ std::wstring FullPath(const std::wstring& path);
 std::wstring FileNameOf(const std::wstring& path);
 std::wstring FolderOf(const std::wstring& path);
 bool FileExists(const std::wstring& path) noexcept;
-// Folder of a loaded module (no trailing backslash).
+// Full path of a loaded module (nullptr: the program), and its folder (no
+// trailing backslash); empty when the path cannot be read.
+std::wstring ModulePath(HMODULE module);
 std::wstring ModuleFolder(HMODULE module);
+
+// The command line as CommandLineToArgvW splits it, the program first.
+std::vector<std::wstring> CommandLineArgs();
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case.
 std::wstring GuidText(const GUID& guid);

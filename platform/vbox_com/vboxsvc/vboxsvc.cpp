@@ -8,7 +8,6 @@
 #include "platform/vbox_com/vboxcom_names.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cwchar>
 
@@ -26,12 +25,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 
         Json::Value line(Json::objectValue);
         Json::Value& args = line["args"] = Json::Value(Json::arrayValue);
-        int argc = 0;
-        if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc))
-        {
-            for (int i = 1; i < argc; ++i) args.append(WideValue(argv[i]));
-            ::LocalFree(argv);
-        }
+        const std::vector<std::wstring> argv = CommandLineArgs();
+        for (size_t i = 1; i < argv.size(); ++i) args.append(WideValue(argv[i]));
         wchar_t folder[MAX_PATH] = L"";
         ::GetCurrentDirectoryW(MAX_PATH, folder);
         line["cwd"] = WideValue(folder);
