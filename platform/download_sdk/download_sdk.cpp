@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
+#include "common/inet_handle.h"
 #include "fetchworks/SdkApi.h"
 #include "platform/download_sdk/sdk_standin.h"
 
@@ -148,19 +150,18 @@ uint64_t FileSize(const std::string& path)
 
 void WriteWholeFile(const std::string& path, uint64_t size)
 {
-    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    common::unique_hfile file(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
     std::string chunk(static_cast<size_t>(std::min<uint64_t>(size, 64 * 1024)), 'x');
     uint64_t left = std::min<uint64_t>(size, 4 * 1024 * 1024);
     while (left > 0)
     {
         DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, chunk.size()));
         DWORD wrote = 0;
-        if (!::WriteFile(file, chunk.data(), want, &wrote, nullptr) || wrote == 0) break;
+        if (!::WriteFile(file.get(), chunk.data(), want, &wrote, nullptr) || wrote == 0) break;
         left -= wrote;
     }
-    ::CloseHandle(file);
 }
 
 std::string ParentFolder(const std::string& folder)
@@ -202,12 +203,13 @@ void Transfer(const std::shared_ptr<Task>& task)
     }
     if (injected) return FinishTransfer(task, fetchworks::sdk::kStatusFailed);
 
-    HINTERNET root = ::InternetOpenW(L"download_interface stand-in", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    common::unique_hinternet root(
+        ::InternetOpenW(L"download_interface stand-in", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     if (!root) return FinishTransfer(task, fetchworks::sdk::kStatusFailed);
     uint64_t offset = FileSize(partial);
     std::wstring headers;
     if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
-    HINTERNET request = ::InternetOpenUrlW(root, Wide(url).c_str(), headers.empty() ? nullptr : headers.c_str(),
+    HINTERNET request = ::InternetOpenUrlW(root.get(), Wide(url).c_str(), headers.empty() ? nullptr : headers.c_str(),
                                            headers.empty() ? 0 : static_cast<DWORD>(-1),
                                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
     {
@@ -231,14 +233,14 @@ void Transfer(const std::shared_ptr<Task>& task)
         if (code == 200) offset = 0; // the server sent the whole file: start again
         if (code == 200 || (code == 206 && offset > 0))
         {
-            HANDLE file = ::CreateFileW(Wide(partial).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE)
+            common::unique_hfile file(::CreateFileW(Wide(partial).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file)
             {
                 LARGE_INTEGER at;
                 at.QuadPart = static_cast<LONGLONG>(offset);
-                ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-                ::SetEndOfFile(file);
+                ::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
+                ::SetEndOfFile(file.get());
                 {
                     std::lock_guard<std::mutex> lock(s.lock);
                     task->done = offset;
@@ -265,7 +267,7 @@ void Transfer(const std::shared_ptr<Task>& task)
                     }
                     if (got == 0) break;
                     DWORD wrote = 0;
-                    if (!::WriteFile(file, buffer.data(), got, &wrote, nullptr) || wrote != got)
+                    if (!::WriteFile(file.get(), buffer.data(), got, &wrote, nullptr) || wrote != got)
                     {
                         ok = false;
                         break;
@@ -274,7 +276,7 @@ void Transfer(const std::shared_ptr<Task>& task)
                     task->done += got;
                     task->counted += got;
                 }
-                ::CloseHandle(file);
+                file.reset();
                 bool complete = false;
                 {
                     std::lock_guard<std::mutex> lock(s.lock);
@@ -294,11 +296,10 @@ void Transfer(const std::shared_ptr<Task>& task)
         {
             // Stopped: neither finished nor failed; a later start resumes.
             SetRunning(s, *task, false);
-            ::InternetCloseHandle(root);
             return;
         }
     }
-    ::InternetCloseHandle(root);
+    root.reset();
     FinishTransfer(task, result);
 }
 

@@ -8,6 +8,7 @@
 //   devices               prints the scripted listing
 //   -s <serial> install <apk>   prints the scripted install output
 //   serve                 runs until this copy's kill-server (not recorded)
+#include "common/handles.h"
 #include "platform/tool_standins/standin_io.h"
 #include "platform/vbox_com/model/json_io.h"
 #include "platform/vbox_com/model/text.h"
@@ -40,11 +41,10 @@ std::wstring StopEventName()
 
 int Serve(DWORD ms)
 {
-    HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, StopEventName().c_str());
+    common::unique_handle stop(::CreateEventW(nullptr, TRUE, FALSE, StopEventName().c_str()));
     if (!stop) return 1;
-    ::ResetEvent(stop);
-    ::WaitForSingleObject(stop, ms);
-    ::CloseHandle(stop);
+    ::ResetEvent(stop.get());
+    ::WaitForSingleObject(stop.get(), ms);
     return 0;
 }
 
@@ -112,11 +112,8 @@ int Run(const std::vector<std::wstring>& args)
         ::Sleep(standins::Milliseconds(section, "delayMs"));
         if (!Flag(section, "keepServer"))
         {
-            if (HANDLE stop = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName().c_str()))
-            {
-                ::SetEvent(stop);
-                ::CloseHandle(stop);
-            }
+            if (common::unique_handle stop{::OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName().c_str())})
+                ::SetEvent(stop.get());
         }
         return 0;
     }

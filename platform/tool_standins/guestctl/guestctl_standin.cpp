@@ -5,6 +5,7 @@
 // second run waits for it within a bound, and exits -1 when the bound runs
 // out), and answers the verb from the scenario "guestctl_standin.scenario.json"
 // beside itself (README.md).
+#include "common/handles.h"
 #include "common/shared_names.h"
 #include "platform/tool_standins/standin_io.h"
 #include "platform/vbox_com/model/json_io.h"
@@ -72,22 +73,17 @@ int Run()
     Record(args);
     const Json::Value scenario = standins::ReadScenario(FileBeside(L"guestctl_standin.scenario.json"));
 
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, names::kGuestctlMutex);
+    common::unique_handle mutex(::CreateMutexW(nullptr, TRUE, names::kGuestctlMutex));
     if (!mutex) return kFailure;
     if (::GetLastError() == ERROR_ALREADY_EXISTS)
     {
         const Json::Value wait = scenario.get("mutexWaitMs", Json::Value());
         const DWORD waitMs = wait.isUInt() ? wait.asUInt() : kDefaultMutexWaitMs;
-        const DWORD result = ::WaitForSingleObject(mutex, waitMs);
-        if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED)
-        {
-            ::CloseHandle(mutex);
-            return kFailure;
-        }
+        const DWORD result = ::WaitForSingleObject(mutex.get(), waitMs);
+        if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return kFailure;
     }
     const int code = RunVerb(args, scenario);
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
+    ::ReleaseMutex(mutex.get());
     return code;
 }
 } // namespace

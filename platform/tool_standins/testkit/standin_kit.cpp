@@ -1,5 +1,6 @@
 #include "platform/tool_standins/testkit/standin_kit.h"
 
+#include "common/handles.h"
 #include "platform/tool_standins/standin_io.h"
 #include "platform/vbox_com/model/journal.h"
 #include "platform/vbox_com/model/json_io.h"
@@ -81,11 +82,7 @@ std::unique_ptr<testsupport::ChildProcess> StartAdbServer(const std::wstring& pa
     const std::wstring name = AdbStopEventName(path);
     for (int attempt = 0; attempt < 200 && server->Running(); ++attempt)
     {
-        if (HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()))
-        {
-            ::CloseHandle(stop);
-            break;
-        }
+        if (common::unique_handle(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()))) break;
         ::Sleep(50);
     }
     return server;
@@ -93,20 +90,16 @@ std::unique_ptr<testsupport::ChildProcess> StartAdbServer(const std::wstring& pa
 
 bool IsProcessRunning(DWORD pid)
 {
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!process) return false;
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
+    common::unique_handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 void EndProcess(DWORD pid)
 {
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    common::unique_handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     if (!process) return;
-    ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, 5000);
-    ::CloseHandle(process);
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), 5000);
 }
 
 } // namespace standins
