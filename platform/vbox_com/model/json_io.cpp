@@ -60,6 +60,12 @@ bool ReadBool(const Json::Value& object, const char* key, bool& out)
     return true;
 }
 
+bool Fail(std::string* error, const char* what)
+{
+    if (error) *error = what;
+    return false;
+}
+
 bool ReadWide(const Json::Value& object, const char* key, std::wstring& out)
 {
     const Json::Value& v = object[key];

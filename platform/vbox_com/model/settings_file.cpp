@@ -8,15 +8,6 @@
 namespace vboxcom
 {
 
-namespace
-{
-bool Fail(std::string* error, const char* what)
-{
-    if (error) *error = what;
-    return false;
-}
-} // namespace
-
 bool MachineSettings::Parse(const std::string& text, std::string* error)
 {
     *this = MachineSettings();
@@ -30,29 +21,20 @@ bool MachineSettings::Parse(const std::string& text, std::string* error)
     const Json::Value& f = root["sharedFolders"];
     if ((!c.isNull() && !c.isArray()) || (!a.isNull() && !a.isArray()) || (!f.isNull() && !f.isArray()))
         return Fail(error, "lists of the settings file must be arrays");
-    for (const Json::Value& v : c)
-    {
-        StorageController s;
-        if (!v.isObject() || !ReadWide(v, "name", s.name) || !ReadInt(v, "bus", s.bus))
-            return Fail(error, "bad storage controller");
-        controllers.push_back(s);
-    }
-    for (const Json::Value& v : a)
-    {
-        Attachment s;
-        if (!v.isObject() || !ReadWide(v, "controller", s.controller) || !ReadInt(v, "port", s.port) ||
-            !ReadInt(v, "device", s.device) || !ReadWide(v, "medium", s.medium))
-            return Fail(error, "bad attachment");
-        attachments.push_back(s);
-    }
-    for (const Json::Value& v : f)
-    {
-        SharedFolder s;
-        if (!v.isObject() || !ReadWide(v, "name", s.name) || !ReadWide(v, "hostPath", s.hostPath) ||
-            !ReadBool(v, "writable", s.writable) || !ReadBool(v, "autoMount", s.autoMount))
-            return Fail(error, "bad shared folder");
-        sharedFolders.push_back(s);
-    }
+    if (!ReadArray(root, "storageControllers", controllers, [](const Json::Value& v, StorageController& s) {
+            return ReadWide(v, "name", s.name) && ReadInt(v, "bus", s.bus);
+        }))
+        return Fail(error, "bad storage controller");
+    if (!ReadArray(root, "attachments", attachments, [](const Json::Value& v, Attachment& s) {
+            return ReadWide(v, "controller", s.controller) && ReadInt(v, "port", s.port) &&
+                   ReadInt(v, "device", s.device) && ReadWide(v, "medium", s.medium);
+        }))
+        return Fail(error, "bad attachment");
+    if (!ReadArray(root, "sharedFolders", sharedFolders, [](const Json::Value& v, SharedFolder& s) {
+            return ReadWide(v, "name", s.name) && ReadWide(v, "hostPath", s.hostPath) &&
+                   ReadBool(v, "writable", s.writable) && ReadBool(v, "autoMount", s.autoMount);
+        }))
+        return Fail(error, "bad shared folder");
     return true;
 }
 

@@ -75,22 +75,6 @@ Json::Value ProgressValue(const ProgressOption& p)
     return v;
 }
 
-template <class Item, class ReadItem>
-bool ReadArray(const Json::Value& root, const char* key, std::vector<Item>& out, ReadItem readItem)
-{
-    const Json::Value& list = root[key];
-    if (list.isNull()) return true;
-    if (!list.isArray()) return false;
-    for (const Json::Value& v : list)
-    {
-        if (!v.isObject()) return false;
-        Item item;
-        if (!readItem(v, item)) return false;
-        out.push_back(std::move(item));
-    }
-    return true;
-}
-
 // One of two words: the first gives false, the second true.
 bool ReadChoice(const Json::Value& object, const char* key, const char* no, const char* yes, bool& out)
 {
@@ -99,12 +83,6 @@ bool ReadChoice(const Json::Value& object, const char* key, const char* no, cons
     if (!v.isString() || (v.asString() != no && v.asString() != yes)) return false;
     out = v.asString() == yes;
     return true;
-}
-
-bool Fail(std::string* error, const char* what)
-{
-    if (error) *error = what;
-    return false;
 }
 
 } // namespace
