@@ -16,9 +16,4 @@ BOOL HubDllMain(const HubRegistration& reg, DWORD reason, LPVOID reserved) noexc
     return TRUE;
 }
 
-HRESULT HubDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept
-{
-    return ::ATL::AtlGuarded([&] { return ::ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
-}
-
 } // namespace hub

@@ -21,8 +21,6 @@ struct HubRegistration
 // termination functions. It loads nothing and waits for nothing.
 BOOL HubDllMain(const HubRegistration& reg, DWORD reason, LPVOID reserved) noexcept;
 
-HRESULT HubDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept;
-
 } // namespace hub
 
 // Defines DllMain and the five server exports (listed in the library's .def
@@ -30,16 +28,9 @@ HRESULT HubDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept
 // (per user with DllInstall's command line "user", any case) covers the type
 // library, the application id and the classes with a ProgID, and a failed step
 // undoes the others.
-#define HUB_DEFINE_DLL_EXPORTS(registration)                                                          \
-    extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)                         \
-    {                                                                                                \
-        return ::hub::HubDllMain(registration, reason, reserved);                                    \
-    }                                                                                                \
-    STDAPI DllCanUnloadNow(void) { return ::ATL::AtlDllCanUnloadNow(); }                             \
-    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)                              \
-    {                                                                                                \
-        return ::hub::HubDllGetClassObject(rclsid, riid, ppv);                                       \
-    }                                                                                                \
-    STDAPI DllRegisterServer(void) { return ::ATL::AtlDllRegisterServer(); }                         \
-    STDAPI DllUnregisterServer(void) { return ::ATL::AtlDllUnregisterServer(); }                     \
-    STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) { return ::ATL::AtlDllInstall(bInstall, pszCmdLine); }
+#define HUB_DEFINE_DLL_EXPORTS(registration)                                  \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) \
+    {                                                                        \
+        return ::hub::HubDllMain(registration, reason, reserved);            \
+    }                                                                        \
+    ATL_DEFINE_DLL_EXPORTS()
