@@ -27,22 +27,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return TRUE;
 }
 
-STDAPI DllCanUnloadNow(void)
-{
-    return AtlDllCanUnloadNow();
-}
-
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
-{
-    return AtlDllGetClassObject(rclsid, riid, ppv);
-}
-
-STDAPI DllRegisterServer(void)
-{
-    return AtlDllRegisterServer();
-}
-
-STDAPI DllUnregisterServer(void)
-{
-    return AtlDllUnregisterServer();
-}
+ATL_DEFINE_DLL_EXPORTS()
