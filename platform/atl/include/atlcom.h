@@ -1000,34 +1000,33 @@ public:
         return sinks;
     }
 
-    // Calls dispid on every sink's IDispatch with the given arguments (in call
-    // order; they are reversed for DISPPARAMS here).
+    // Calls dispid on every sink with the given arguments (in call order; they
+    // are reversed for DISPPARAMS here). Sinks were taken for the connection's
+    // event dispinterface, so each is called as the IDispatch it is. Each sink
+    // gets its own copy of the arguments, so one that changes them cannot
+    // spoil them for the next. Answers the last sink's HRESULT, S_OK when none
+    // is connected.
     HRESULT FireDispatch(DISPID dispid, const VARIANT* args, UINT count) noexcept
     {
-        try
-        {
-            std::vector<VARIANTARG> rev(count);
-            for (UINT i = 0; i < count; ++i) rev[count - 1 - i] = args[i];
-            DISPPARAMS dp = {count ? rev.data() : nullptr, nullptr, count, 0};
+        static_assert(sizeof(CComVariant) == sizeof(VARIANT), "CComVariant arrays stand for VARIANT arrays");
+        return AtlGuarded([&]() -> HRESULT {
             HRESULT last = S_OK;
             for (CComPtr<IUnknown>& s : GetSinks())
             {
-                CComQIPtr<IDispatch> disp(s.p);
-                if (!disp) continue;
+                std::vector<CComVariant> rev(count);
+                for (UINT i = 0; i < count; ++i)
+                {
+                    HRESULT hr = rev[count - 1 - i].Copy(&args[i]);
+                    if (FAILED(hr)) return hr;
+                }
+                DISPPARAMS dp = {count ? rev.data() : nullptr, nullptr, count, 0};
+                IDispatch* disp = static_cast<IDispatch*>(s.p);
                 CComVariant result;
                 last = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr,
                                     nullptr);
             }
             return last;
-        }
-        catch (const std::bad_alloc&)
-        {
-            return E_OUTOFMEMORY;
-        }
-        catch (...)
-        {
-            return E_UNEXPECTED;
-        }
+        });
     }
 
     void Clear() noexcept
