@@ -3,6 +3,8 @@
 #include "typecrate/core/code_page.h"
 #include "typecrate/core/utf.h"
 
+#include <cstring>
+
 namespace typecrate_com
 {
 namespace enc = tesk::encoding;
@@ -58,6 +60,17 @@ std::string WideToUtf8(const wchar_t* text)
 {
     if (!text) return std::string();
     return enc::utf16_to_utf8(reinterpret_cast<const char16_t*>(text));
+}
+
+HRESULT BytesToSafeArray(std::string_view bytes, SAFEARRAY** out) noexcept
+{
+    *out = nullptr;
+    if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+    SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!array) return E_OUTOFMEMORY;
+    if (!bytes.empty()) memcpy(array->pvData, bytes.data(), bytes.size());
+    *out = array;
+    return S_OK;
 }
 
 ByteArrayAccess::ByteArrayAccess(SAFEARRAY* array) noexcept

@@ -28,6 +28,10 @@ HRESULT Utf8ToBstr(std::string_view bytes, BSTR* out);
 std::string BstrToUtf8(BSTR text);
 std::string WideToUtf8(const wchar_t* text);
 
+// Bytes as a new one-dimensional VT_UI1 array (lower bound 0); E_OUTOFMEMORY
+// with *out null when it cannot be made.
+HRESULT BytesToSafeArray(std::string_view bytes, SAFEARRAY** out) noexcept;
+
 // Read access to the bytes of a byte array: the element count of its first
 // dimension, never more than the array holds.
 class ByteArrayAccess

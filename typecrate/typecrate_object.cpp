@@ -1,7 +1,5 @@
 #include "typecrate/typecrate_object.h"
 
-#include <atlsafe.h>
-
 #include <cstring>
 #include <string>
 
@@ -506,16 +504,9 @@ STDMETHODIMP CTypecrate::Encode(SAFEARRAY** ppData)
             ::SetLastError(code);
             return code == enc::TYPECRATE_ERR_NO_MEMORY ? E_OUTOFMEMORY : E_FAIL;
         }
-        const std::string& bytes = out.str();
-        CComSafeArray<BYTE> array;
-        if (bytes.size() > 0xFFFFFFFFu || FAILED(array.Create(static_cast<ULONG>(bytes.size()))))
-        {
-            ::SetLastError(enc::TYPECRATE_ERR_NO_MEMORY);
-            return E_OUTOFMEMORY;
-        }
-        if (!bytes.empty()) memcpy(array.m_psa->pvData, bytes.data(), bytes.size());
-        *ppData = array.Detach();
-        return S_OK;
+        const HRESULT hr = BytesToSafeArray(out.str(), ppData);
+        if (FAILED(hr)) ::SetLastError(enc::TYPECRATE_ERR_NO_MEMORY);
+        return hr;
     });
 }
 

@@ -1,7 +1,6 @@
 #include "typecrate/variant_node.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "typecrate/com_text.h"
@@ -62,10 +61,9 @@ uint64_t WidthMask(VARTYPE vt) noexcept
 
 HRESULT ByteArray(std::string_view bytes, VARIANT* out) noexcept
 {
-    if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
-    SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!array) return E_OUTOFMEMORY;
-    if (!bytes.empty()) memcpy(array->pvData, bytes.data(), bytes.size());
+    SAFEARRAY* array = nullptr;
+    HRESULT hr = BytesToSafeArray(bytes, &array);
+    if (FAILED(hr)) return hr;
     out->vt = VT_ARRAY | VT_UI1;
     out->parray = array;
     return S_OK;
