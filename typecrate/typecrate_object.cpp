@@ -5,7 +5,6 @@
 
 #include "typecrate/com_guard.h"
 #include "typecrate/com_text.h"
-#include "typecrate/core/memory_stream.h"
 #include "typecrate/variant_node.h"
 
 namespace typecrate_com
@@ -496,15 +495,14 @@ STDMETHODIMP CTypecrate::Encode(SAFEARRAY** ppData)
     if (!ppData) return InvalidArgument();
     *ppData = nullptr;
     return Guarded([&]() -> HRESULT {
-        enc::string_ostream out;
-        uint32_t code = Node().encode(out);
-        if (out.out_of_memory()) code = enc::TYPECRATE_ERR_NO_MEMORY;
+        std::string bytes;
+        const uint32_t code = Node().encode_to_string(bytes);
         if (code != enc::TYPECRATE_OK)
         {
             ::SetLastError(code);
             return code == enc::TYPECRATE_ERR_NO_MEMORY ? E_OUTOFMEMORY : E_FAIL;
         }
-        const HRESULT hr = BytesToSafeArray(out.str(), ppData);
+        const HRESULT hr = BytesToSafeArray(bytes, ppData);
         if (FAILED(hr)) ::SetLastError(enc::TYPECRATE_ERR_NO_MEMORY);
         return hr;
     });

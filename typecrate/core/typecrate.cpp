@@ -460,26 +460,33 @@ uint32_t typecrate::decode(std::istream& in) noexcept {
   return run_codec([&] { return codec->read(in, *this); });
 }
 
-uint32_t typecrate::encode_to_buffer(void* buffer, uint32_t& size) const noexcept {
+uint32_t typecrate::encode_to_string(std::string& bytes) const noexcept {
   try {
     string_ostream out;
     const uint32_t result = encode(out);
     if (out.out_of_memory()) return TYPECRATE_ERR_NO_MEMORY;
     if (result != TYPECRATE_OK) return result;
-    const std::string& bytes = out.str();
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return TYPECRATE_ERR_INVALID;
-    const auto needed = static_cast<uint32_t>(bytes.size());
-    if (needed > size) {
-      size = needed;
-      return TYPECRATE_ERR_BUFFER_SMALL;
-    }
-    if (needed > 0 && buffer == nullptr) return TYPECRATE_ERR_INVALID;
-    if (needed > 0) std::memcpy(buffer, bytes.data(), needed);
-    size = needed;
+    bytes.swap(out.str());
     return TYPECRATE_OK;
   } catch (const std::exception&) {
     return TYPECRATE_ERR_NO_MEMORY;
   }
+}
+
+uint32_t typecrate::encode_to_buffer(void* buffer, uint32_t& size) const noexcept {
+  std::string bytes;
+  const uint32_t result = encode_to_string(bytes);
+  if (result != TYPECRATE_OK) return result;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return TYPECRATE_ERR_INVALID;
+  const auto needed = static_cast<uint32_t>(bytes.size());
+  if (needed > size) {
+    size = needed;
+    return TYPECRATE_ERR_BUFFER_SMALL;
+  }
+  if (needed > 0 && buffer == nullptr) return TYPECRATE_ERR_INVALID;
+  if (needed > 0) std::memcpy(buffer, bytes.data(), needed);
+  size = needed;
+  return TYPECRATE_OK;
 }
 
 uint32_t typecrate::decode_from_buffer(const void* data, uint32_t& size) noexcept {

@@ -198,6 +198,8 @@ class typecrate {
   // Codec entry points: they return 0 or an error code and never throw.
   uint32_t encode(std::ostream& out) const noexcept;
   uint32_t decode(std::istream& in) noexcept;
+  // The whole encoding in bytes (replaced; left as it was on failure).
+  uint32_t encode_to_string(std::string& bytes) const noexcept;
   // size in: the buffer's size; out: the encoding's length (also when too small).
   uint32_t encode_to_buffer(void* buffer, uint32_t& size) const noexcept;
   // size in: the data's length; out: the bytes consumed, TYPECRATE_USED_UNKNOWN
