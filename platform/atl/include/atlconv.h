@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atlbase.h>
+#include <atlstr.h>
 
 #include <string>
 
@@ -13,16 +14,9 @@ namespace ATL
 class CW2A
 {
 public:
-    explicit CW2A(LPCWSTR psz, UINT codePage = CP_ACP) : m_null(psz == nullptr)
+    explicit CW2A(LPCWSTR psz, UINT codePage = CP_ACP)
+        : m_s(detail::StrTraits<char>::Convert(psz, -1, codePage)), m_null(psz == nullptr)
     {
-        if (!psz) return;
-        int n = ::WideCharToMultiByte(codePage, 0, psz, -1, nullptr, 0, nullptr, nullptr);
-        if (n > 1)
-        {
-            m_s.resize(static_cast<size_t>(n));
-            ::WideCharToMultiByte(codePage, 0, psz, -1, &m_s[0], n, nullptr, nullptr);
-            m_s.resize(static_cast<size_t>(n - 1));
-        }
     }
     operator LPSTR() const noexcept { return m_null ? nullptr : const_cast<LPSTR>(m_s.c_str()); }
     LPCSTR c_str() const noexcept { return m_s.c_str(); }
@@ -35,16 +29,9 @@ private:
 class CA2W
 {
 public:
-    explicit CA2W(LPCSTR psz, UINT codePage = CP_ACP) : m_null(psz == nullptr)
+    explicit CA2W(LPCSTR psz, UINT codePage = CP_ACP)
+        : m_s(detail::StrTraits<wchar_t>::Convert(psz, -1, codePage)), m_null(psz == nullptr)
     {
-        if (!psz) return;
-        int n = ::MultiByteToWideChar(codePage, 0, psz, -1, nullptr, 0);
-        if (n > 1)
-        {
-            m_s.resize(static_cast<size_t>(n));
-            ::MultiByteToWideChar(codePage, 0, psz, -1, &m_s[0], n);
-            m_s.resize(static_cast<size_t>(n - 1));
-        }
     }
     operator LPWSTR() const noexcept { return m_null ? nullptr : const_cast<LPWSTR>(m_s.c_str()); }
     LPCWSTR c_str() const noexcept { return m_s.c_str(); }

@@ -2,6 +2,8 @@
 
 #include "common/handles.h"
 
+#include <atlstr.h>
+
 namespace atl_testing
 {
 
@@ -47,14 +49,7 @@ std::vector<std::wstring> SplitLines(const std::string& bytes)
         if (end == std::string::npos) end = bytes.size();
         std::string line = bytes.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::wstring wide;
-        if (!line.empty())
-        {
-            int n = ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
-            wide.resize(static_cast<size_t>(n));
-            ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), &wide[0], n);
-        }
-        lines.push_back(wide);
+        lines.push_back(ATL::CStringW(line.data(), static_cast<int>(line.size())).str());
         start = end + 1;
     }
     return lines;
