@@ -167,7 +167,6 @@ public:
         while (i < argc)
         {
             const std::wstring step = argv[i++];
-            int rc = kDone;
             if (step == L"call")
             {
                 if (i >= argc) return Usage();
@@ -234,7 +233,6 @@ public:
             }
             testsupport::PumpFor(0);
             FlushEvents();
-            if (rc != kDone) return rc;
         }
         return kDone;
     }
