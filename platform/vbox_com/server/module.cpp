@@ -27,7 +27,7 @@ STDAPI DllCanUnloadNow(void)
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    return ATL::AtlGuarded([&] { return ATL::AtlDllGetClassObject(rclsid, riid, ppv); });
+    return ATL::AtlDllGetClassObject(rclsid, riid, ppv); // noexcept: nothing to guard
 }
 
 STDAPI DllRegisterServer(void)
