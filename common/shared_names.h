@@ -14,9 +14,9 @@
 
 #include <windows.h>
 
-// VirtualBox's client class id, the product's guest machine ids, the install
-// key and the stand-in's variables: the stand-in and Guestctl share them.
-#include "platform/vbox_com/vboxcom_names.h"
+// VirtualBox's client class id, the product's guest machine ids and the
+// install key: Guestctl, the client and the stand-in share them.
+#include "common/vbox_names.h"
 
 // ---------------------------------------------------------------------------
 // Window messages between processes (wParam 0 and lParam 0 unless noted).

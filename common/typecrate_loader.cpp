@@ -1,5 +1,7 @@
 #include "common/typecrate_loader.h"
 
+#include "common/class_loader.h"
+
 #include <atlbase.h>
 
 namespace
@@ -49,13 +51,5 @@ bool CreateTypecrateInstance(REFCLSID clsid, REFIID iid, void** out)
     if (!out) return false;
     HMODULE module = LoadedModule();
     if (!module) return false;
-    *out = nullptr;
-    typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
-    auto getClassObject = reinterpret_cast<GetClassObject>(::GetProcAddress(module, "DllGetClassObject"));
-    if (!getClassObject) return false;
-    CComPtr<IClassFactory> factory;
-    if (FAILED(getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory)
-        return false;
-    factory->CreateInstance(nullptr, iid, out);
-    return *out != nullptr;
+    return SUCCEEDED(common::CreateInstanceFromModule(module, clsid, iid, out)) && *out != nullptr;
 }

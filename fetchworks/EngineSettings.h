@@ -27,6 +27,9 @@ struct EngineSettings
     std::atomic<long> fetchAttempts{0}; // every attempt of an HTTP fetch, for tests
     std::atomic<int> elevation{-1};     // -1: ask the process token; 0 or 1: given
     std::atomic<uint64_t> fixedTicks{0}; // non-zero: the clock stands at this value
+    // Test builds: what the next export throws behind its barrier (0 nothing,
+    // 1 bad_alloc, 2 length_error, 3 a carried HRESULT, 4 an int).
+    std::atomic<int> exportFault{0};
 };
 
 // The one instance (constant-initialised, never destroyed).

@@ -4,8 +4,11 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 
+#include "common/com_result.h"
 #include "fetchworks/DownloadFolder.h"
+#include "fetchworks/EngineSettings.h"
 #include "fetchworks/EzSavePath.h"
 #include "fetchworks/FileDownloader.h"
 
@@ -21,26 +24,35 @@ log4cplus::Logger& _Logger()
     return logger;
 }
 
+// The exports' barrier: an exception is one ERROR line naming the export
+// (common::GuardedCall) and the export's failure answer.
+#if defined(FETCHWORKS_TEST_HOOKS)
+// Test builds: the fault that FetchworksTest_ThrowInNextExport asked for, once.
+void ThrowAskedFault()
+{
+    switch (fetchworks::Settings().exportFault.exchange(0))
+    {
+    case 1: throw std::bad_alloc();
+    case 2: throw std::length_error("test fault");
+    case 3: ATL::AtlThrow(E_ACCESSDENIED);
+    case 4: throw 4;
+    default: break;
+    }
+}
+#endif
+
 template <class R, class F>
 R Guarded(const wchar_t* what, R onError, F&& body)
 {
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        LOG_ERROR(what << L": out of memory");
-    }
-    catch (const std::exception& e)
-    {
-        LOG_ERROR(what << L" failed: " << e.what());
-    }
-    catch (...)
-    {
-        LOG_ERROR(what << L" failed: unknown exception");
-    }
-    return onError;
+    R answer = onError;
+    common::GuardedCall(what, _Logger(), [&]() -> HRESULT {
+#if defined(FETCHWORKS_TEST_HOOKS)
+        ThrowAskedFault();
+#endif
+        answer = body();
+        return S_OK;
+    });
+    return answer;
 }
 
 // The engine, made on this thread when none exists yet.

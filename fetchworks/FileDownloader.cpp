@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 
+#include "common/com_result.h"
 #include "common/handles.h"
 #include "fetchworks/EngineSettings.h"
 #include "fetchworks/FileSaver.h"
@@ -135,33 +136,17 @@ template <class F>
 LRESULT CFileDownloader::Guarded(const wchar_t* what, F&& handler)
 {
     LRESULT result = 0;
-    try
-    {
+    common::GuardedCall(what, _Logger(), [&]() -> HRESULT {
         result = handler();
-    }
-    catch (const std::exception& e)
-    {
-        LOG_ERROR(what << L" failed: " << e.what());
-    }
-    catch (...)
-    {
-        LOG_ERROR(what << L" failed: unknown exception");
-    }
+        return S_OK;
+    });
     // The outermost handler runs what the reports made wait.
     if (m_reporting == 0)
     {
-        try
-        {
+        common::GuardedCall(L"deferred work", _Logger(), [&]() -> HRESULT {
             RunDeferred();
-        }
-        catch (const std::exception& e)
-        {
-            LOG_ERROR(L"deferred work failed: " << e.what());
-        }
-        catch (...)
-        {
-            LOG_ERROR(L"deferred work failed: unknown exception");
-        }
+            return S_OK;
+        });
     }
     return result;
 }

@@ -88,6 +88,11 @@ FETCHWORKS_TEST_API void FetchworksTest_SetHttpTimeout(unsigned long ms)
     fetchworks::Settings().httpTimeoutMs = ms;
 }
 
+FETCHWORKS_TEST_API void FetchworksTest_ThrowInNextExport(int fault)
+{
+    fetchworks::Settings().exportFault = fault;
+}
+
 FETCHWORKS_TEST_API void FetchworksTest_SetCallTimeout(unsigned long ms)
 {
     fetchworks::Settings().callTimeoutMs = ms;

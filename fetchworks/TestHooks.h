@@ -27,6 +27,9 @@ FETCHWORKS_TEST_API void FetchworksTest_SetBodyCap(uint64_t bytes);
 // Attempts of HTTP fetches made so far (Wine may retry a connection on its
 // own, so a server's request count is not this number).
 FETCHWORKS_TEST_API long FetchworksTest_FetchAttempts();
+// The next export throws behind its barrier: 1 bad_alloc, 2 length_error, 3 a
+// carried HRESULT (ATL::AtlThrow), 4 an int; 0 nothing.
+FETCHWORKS_TEST_API void FetchworksTest_ThrowInNextExport(int fault);
 // Starts keeping the library's log lines in memory (again from empty).
 FETCHWORKS_TEST_API void FetchworksTest_CaptureLog();
 // The kept log lines; same contract as FetchworksTest_Snapshot.

@@ -30,23 +30,9 @@ void CMaindeskCore::FinalRelease()
     HubObject::FinalRelease();
 }
 
-void CMaindeskCore::InitCommandMap()
-{
-    m_commands.Clear();
-#define MAINDESK_ADD_COMMAND(word, handler) m_commands.Add(word, &CMaindeskCore::handler);
-    MAINDESK_COMMANDS(MAINDESK_ADD_COMMAND)
-#undef MAINDESK_ADD_COMMAND
-}
-
 bool CMaindeskCore::OnPreTranslateMessage(const MSG&)
 {
     return false; // no message is taken from the UI thread's stream yet
-}
-
-HRESULT CMaindeskCore::NotBuilt(const wchar_t* word)
-{
-    LOG_WARN(L"command " << word << L" is not available in this build");
-    return E_NOTIMPL;
 }
 
 HRESULT CMaindeskCore::DeleteApp(const VARIANT&, const VARIANT&, VARIANT*)

@@ -13,7 +13,8 @@
 #include "maindesk.h"
 
 // The main hub's command words, in the order of its command table, each with
-// its member handler. The table is built from this list once per object.
+// its member handler. HUB_COMMAND_LIST builds the table from this list once per
+// object.
 #define MAINDESK_COMMANDS(X)                                      \
     X(L"INIT", Init)                                              \
     X(L"ADDAPP", AddApp)                                          \
@@ -85,15 +86,15 @@ class ATL_NO_VTABLE CMaindeskCore
 {
 public:
     static constexpr hub::HubSettings kHubSettings = {
-        L"CMaindeskCore",
-        L"Deskshell.MaindeskCore",
-        names::kMainHubWindowTitle, // given at INIT
-        false,
-        S_OK,
-        hub::WM_FIRE_NOTIFY,
-        true, // one hand-back at a time, under the hand-back lock
-        hub::PreTranslate::ResultHandled,
-        hub::HubLogging::ConfigureInFinalConstruct,
+        .className = L"CMaindeskCore",
+        .windowClass = L"Deskshell.MaindeskCore",
+        .windowTitle = names::kMainHubWindowTitle,
+        .title = hub::TitleGiven::ByTheHub, // at INIT
+        .unknownCommand = S_OK,
+        .handBackMessage = hub::WM_FIRE_NOTIFY,
+        .handBack = hub::HandBack::OneAtATime,
+        .preTranslate = hub::PreTranslate::ResultHandled,
+        .logging = hub::HubLogging::ConfigureInFinalConstruct,
     };
 
     DECLARE_CLASS_LOGGER(CMaindeskCore)
@@ -109,7 +110,6 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
 
-    void InitCommandMap();
     bool OnPreTranslateMessage(const MSG& msg);
 
     // Fires Notify from any thread: on the hub's thread at once, from a worker
@@ -131,16 +131,10 @@ public:
     const CStringW& AppDataFolder() const noexcept { return m_appDataFolder; }
     DWORD StartTick() const noexcept { return m_startTick; }
 
-#define MAINDESK_DECLARE_HANDLER(word, handler) \
-    HRESULT handler(const VARIANT& param1, const VARIANT& param2, VARIANT* result);
-    MAINDESK_COMMANDS(MAINDESK_DECLARE_HANDLER)
-#undef MAINDESK_DECLARE_HANDLER
+    // Every handler of the list and InitCommandMap.
+    HUB_COMMAND_LIST(CMaindeskCore, MAINDESK_COMMANDS)
 
 private:
-    // The answer of a command whose work is not built yet: E_NOTIMPL, nothing
-    // written, one WARN line naming the word.
-    HRESULT NotBuilt(const wchar_t* word);
-
     static std::atomic<CMaindeskCore*> s_instance;
     static std::atomic<bool> s_vistaOrLater;
 

@@ -3,19 +3,18 @@
 // thread's last-error value. The object stays usable.
 #pragma once
 
-#include <windows.h>
-
-#include <new>
-#include <stdexcept>
+#include <atlbase.h>
 
 #include "typecrate/core/typecrate_constants.h"
 
 namespace typecrate_com
 {
 
-// Runs f and returns its HRESULT. Running out of memory (std::bad_alloc, or a
+// Runs f and returns its HRESULT, behind the project's one barrier
+// (ATL::ResultFromCaughtException): running out of memory (std::bad_alloc, or a
 // string or vector asked to grow past its limit) gives E_OUTOFMEMORY with last
-// error 20100009; any other exception E_FAIL with 20100001.
+// error 20100009; an ATL::CAtlException its HRESULT and any other exception
+// E_FAIL, both with 20100001.
 template <class F>
 HRESULT Guarded(F&& f) noexcept
 {
@@ -23,20 +22,12 @@ HRESULT Guarded(F&& f) noexcept
     {
         return f();
     }
-    catch (const std::bad_alloc&)
-    {
-        ::SetLastError(tesk::encoding::TYPECRATE_ERR_NO_MEMORY);
-        return E_OUTOFMEMORY;
-    }
-    catch (const std::length_error&)
-    {
-        ::SetLastError(tesk::encoding::TYPECRATE_ERR_NO_MEMORY);
-        return E_OUTOFMEMORY;
-    }
     catch (...)
     {
-        ::SetLastError(tesk::encoding::TYPECRATE_ERR_INVALID);
-        return E_FAIL;
+        const HRESULT hr = ATL::ResultFromCaughtException();
+        ::SetLastError(hr == E_OUTOFMEMORY ? tesk::encoding::TYPECRATE_ERR_NO_MEMORY
+                                           : tesk::encoding::TYPECRATE_ERR_INVALID);
+        return hr;
     }
 }
 

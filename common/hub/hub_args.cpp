@@ -33,6 +33,46 @@ const VARIANT& NormalizeArg(const VARIANT& arg) noexcept
     return IsMissing(*v) ? EmptyArg() : *v;
 }
 
+HRESULT RequireText(const VARIANT& arg, CStringW* out) noexcept
+{
+    if (!out) return E_POINTER;
+    const VARIANT& v = NormalizeArg(arg);
+    if (v.vt != VT_BSTR) return E_INVALIDARG;
+    try
+    {
+        *out = v.bstrVal ? CStringW(v.bstrVal, static_cast<int>(::SysStringLen(v.bstrVal))) : CStringW();
+        return S_OK;
+    }
+    catch (...)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT OptionalText(const VARIANT& arg, CStringW* out) noexcept
+{
+    if (!out) return E_POINTER;
+    if (NormalizeArg(arg).vt != VT_EMPTY) return RequireText(arg, out);
+    out->Empty();
+    return S_OK;
+}
+
+HRESULT RequireInt32(const VARIANT& arg, int32_t* out) noexcept
+{
+    if (!out) return E_POINTER;
+    const VARIANT& v = NormalizeArg(arg);
+    switch (v.vt)
+    {
+    case VT_I4: *out = v.lVal; return S_OK;
+    case VT_INT: *out = v.intVal; return S_OK;
+    case VT_I2: *out = v.iVal; return S_OK;
+    case VT_I1: *out = v.cVal; return S_OK;
+    case VT_UI1: *out = v.bVal; return S_OK;
+    case VT_UI2: *out = v.uiVal; return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
 CStringW ArgText(const VARIANT& arg)
 {
     const VARIANT& v = NormalizeArg(arg);

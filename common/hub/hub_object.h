@@ -1,7 +1,9 @@
 // CHubObject: the frame of every hub object (see common/hub/hub.h).
 #pragma once
 
+#include "common/com_result.h"
 #include "common/hub/hub_args.h"
+#include "common/hub/hub_commands.h"
 #include "common/hub/hub_events.h"
 #include "common/hub/hub_logging.h"
 #include "common/hub/hub_settings.h"
@@ -23,32 +25,6 @@
 namespace hub
 {
 
-// The command table: upper-case words in insertion order, each bound to a member
-// handler of the hub.
-template <class T>
-class CommandTable
-{
-public:
-    typedef HRESULT (T::*Handler)(const VARIANT& param1, const VARIANT& param2, VARIANT* result);
-
-    void Clear() noexcept { m_entries.clear(); }
-    void Add(const wchar_t* word, Handler handler) { m_entries.emplace_back(word, handler); }
-
-    // Exact, case-sensitive match of the whole word (embedded zeros included).
-    Handler Find(const std::wstring& word) const noexcept
-    {
-        for (const auto& e : m_entries)
-            if (e.first == word) return e.second;
-        return nullptr;
-    }
-
-    size_t Size() const noexcept { return m_entries.size(); }
-    const std::wstring& WordAt(size_t i) const { return m_entries.at(i).first; }
-
-private:
-    std::vector<std::pair<std::wstring, Handler>> m_entries;
-};
-
 // Within a hub class: its own window messages, beside the hand-back message that
 // the frame handles. Close with END_MSG_MAP(); handlers as with MESSAGE_HANDLER.
 #define BEGIN_HUB_MSG_MAP(theClass)                                                                  \
@@ -69,7 +45,10 @@ public:                                                                         
     COM_INTERFACE_ENTRY(IProvideClassInfo2)        \
     COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
 
-template <class T, class Itf, const IID* piid, const IID* pdiid, const GUID* plibid, const CLSID* pclsid>
+// State: the hub's shared state, HubShared or a type derived from it that holds
+// the hub's mailboxes (hub_mailbox.h).
+template <class T, class Itf, const IID* piid, const IID* pdiid, const GUID* plibid, const CLSID* pclsid,
+          class State = HubShared>
 class ATL_NO_VTABLE CHubObject : public CComObjectRootEx<CComSingleThreadModel>,
                                  public CComCoClass<T, pclsid>,
                                  public IDispatchImpl<Itf, piid, plibid>,
@@ -81,10 +60,11 @@ class ATL_NO_VTABLE CHubObject : public CComObjectRootEx<CComSingleThreadModel>,
 {
 public:
     typedef CHubObject HubObject;
+    typedef State HubState_t;
     typedef typename CommandTable<T>::Handler Handler;
 
     // The creating thread becomes the hub's thread here.
-    CHubObject() : m_shared(std::make_shared<HubShared>(T::kHubSettings)) {}
+    CHubObject() : m_shared(std::make_shared<State>(T::kHubSettings)) {}
 
     static LPCWSTR GetWndClassName() noexcept { return T::kHubSettings.windowClass; }
 
@@ -106,7 +86,7 @@ public:
     {
         const HubSettings& s = T::kHubSettings;
         if (s.logging == HubLogging::ConfigureInFinalConstruct) ConfigureHubLogging(AtlGetThisModule());
-        HWND window = this->Create(HWND_MESSAGE, s.titleAtCreation ? s.windowTitle : nullptr);
+        HWND window = this->Create(HWND_MESSAGE, s.title == TitleGiven::AtCreation ? s.windowTitle : nullptr);
         if (!window)
             HubLog(s, LogLevel::Error, L"hub window not created, error " + std::to_wstring(::GetLastError()));
         m_shared->Attach(window, this);
@@ -121,11 +101,14 @@ public:
         if (this->m_hWnd && ::IsWindow(this->m_hWnd)) this->DestroyWindow();
     }
 
+    // Only on the hub's thread: another thread gets RPC_E_WRONG_THREAD and one
+    // ERROR line.
     STDMETHOD(call)(BSTR method, VARIANT param1, VARIANT param2, VARIANT* result) override
     {
         std::wstring word;
         try
         {
+            if (!m_shared->CheckOwnerThread(L"call")) return RPC_E_WRONG_THREAD;
             if (!method) return E_INVALIDARG;
             word.assign(method, ::SysStringLen(method));
             if (!word.empty()) ::CharUpperBuffW(&word[0], static_cast<DWORD>(word.size()));
@@ -133,53 +116,37 @@ public:
             if (!handler) return T::kHubSettings.unknownCommand;
             return (static_cast<T*>(this)->*handler)(NormalizeArg(param1), NormalizeArg(param2), result);
         }
-        catch (const std::bad_alloc&)
-        {
-            return E_OUTOFMEMORY;
-        }
-        catch (const std::exception& ex)
-        {
-            LogException(L"call " + word, ex.what());
-            return E_FAIL;
-        }
         catch (...)
         {
-            LogException(L"call " + word, nullptr);
-            return E_FAIL;
+            return Caught(L"call", word);
         }
     }
 
-    // Overrides the interface's method in hubs that have one.
+    // Overrides the interface's method in hubs that have one. Only on the hub's
+    // thread, like `call`.
     STDMETHOD(PreTranslateMessage)(LONG_PTR lMsg, VARIANT* result)
     {
         try
         {
             const PreTranslate mode = T::kHubSettings.preTranslate;
             if (mode == PreTranslate::None) return E_NOTIMPL;
+            if (!m_shared->CheckOwnerThread(L"PreTranslateMessage")) return RPC_E_WRONG_THREAD;
             const MSG* msg = MsgFromParam(lMsg);
             const bool handled = msg && static_cast<T*>(this)->OnPreTranslateMessage(*msg);
             if (mode == PreTranslate::ResultHandled) SetResult(result, CComVariant(handled ? 1 : 0));
             return S_OK;
         }
-        catch (const std::bad_alloc&)
-        {
-            return E_OUTOFMEMORY;
-        }
-        catch (const std::exception& ex)
-        {
-            LogException(L"PreTranslateMessage", ex.what());
-            return E_FAIL;
-        }
         catch (...)
         {
-            LogException(L"PreTranslateMessage", nullptr);
-            return E_FAIL;
+            return Caught(L"PreTranslateMessage");
         }
     }
 
-    // Fires Notify on the hub's thread (only there).
+    // Fires Notify on the hub's thread (only there: another thread gets
+    // RPC_E_WRONG_THREAD and one ERROR line; workers use FireFromAnyThread).
     HRESULT Fire_Notify(BSTR name, const VARIANT& param1 = EmptyArg(), const VARIANT& param2 = EmptyArg()) noexcept
     {
+        if (!m_shared->CheckOwnerThread(L"Fire_Notify")) return RPC_E_WRONG_THREAD;
         return FireNotifyToSinks(*this->IConnectionPointImpl<T, pdiid>::_GetConnectionPoint(), name, param1,
                                  param2);
     }
@@ -206,35 +173,45 @@ public:
     }
 
     HWND HubWindow() const noexcept { return this->m_hWnd; }
-    const std::shared_ptr<HubShared>& Shared() const noexcept { return m_shared; }
+    const std::shared_ptr<State>& Shared() const noexcept { return m_shared; }
+    State& HubState() const noexcept { return *m_shared; }
     const CommandTable<T>& Commands() const noexcept { return m_commands; }
 
     // Starts a worker that holds the shared state (see hub::StartHubWorker).
-    HRESULT StartWorker(std::function<void(HubShared&)> fn) noexcept
+    HRESULT StartWorker(std::function<void(State&)> fn) noexcept
     {
-        return StartHubWorker(m_shared, std::move(fn));
+        if (!fn) return E_INVALIDARG;
+        try
+        {
+            return StartHubWorker(m_shared, [fn = std::move(fn)](HubShared& s) { fn(static_cast<State&>(s)); });
+        }
+        catch (...)
+        {
+            return ATL::ResultFromCaughtException();
+        }
     }
+
+    // Runs fn on the hub's thread (see hub::RunOnHubThread).
+    HRESULT RunOnHubThread(std::function<void()> fn) noexcept { return hub::RunOnHubThread(*m_shared, std::move(fn)); }
 
     BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                               DWORD dwMsgMapID = 0) final
     {
         try
         {
-            const UINT handBack = T::kHubSettings.handBackMessage;
-            if (handBack != 0 && uMsg == handBack)
+            // wParam and lParam of the hand-back carry nothing: events first,
+            // then closures.
+            if (uMsg == m_shared->ClosureMessage())
             {
-                lResult = m_shared->DrainEvents(); // wParam and lParam carry nothing
+                if (T::kHubSettings.handBackMessage != 0) m_shared->DrainEvents();
+                lResult = m_shared->DrainClosures();
                 return TRUE;
             }
             return static_cast<T*>(this)->ProcessHubMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID);
         }
-        catch (const std::exception& ex)
-        {
-            LogException(L"window message " + std::to_wstring(uMsg), ex.what());
-        }
         catch (...)
         {
-            LogException(L"window message " + std::to_wstring(uMsg), nullptr);
+            Caught(L"window message", std::to_wstring(uMsg));
         }
         lResult = 0;
         return TRUE;
@@ -251,23 +228,42 @@ protected:
         return Fire_Notify(name, param1, param2);
     }
 
-    void LogException(const std::wstring& where, const char* what) noexcept
+    // The answer of a command whose work is not built yet (HUB_COMMAND_NOT_BUILT):
+    // E_NOTIMPL, nothing written, one WARN line naming the word.
+    HRESULT CommandNotBuilt(const wchar_t* word) noexcept
     {
         try
         {
-            std::wstring text = where + L": exception";
-            if (what) text += L" " + std::wstring(what, what + strlen(what));
-            HubLog(T::kHubSettings, LogLevel::Error, text);
+            HubLog(T::kHubSettings, LogLevel::Warn,
+                   std::wstring(L"command ") + word + L" is not available in this build");
         }
         catch (...)
         {
         }
+        return E_NOTIMPL;
+    }
+
+    // Inside a catch block: one ERROR line "<place> <detail>: exception <what>"
+    // and the barrier's answer (ATL::ResultFromCaughtException).
+    static HRESULT Caught(const wchar_t* place, const std::wstring& detail = std::wstring()) noexcept
+    {
+        std::wstring where;
+        try
+        {
+            where = place;
+            if (!detail.empty()) where += L" " + detail;
+        }
+        catch (...)
+        {
+        }
+        return common::LogCaughtException(
+            where.c_str(), [](const std::wstring& line) { HubLog(T::kHubSettings, LogLevel::Error, line); });
     }
 
     CommandTable<T> m_commands;
 
 private:
-    std::shared_ptr<HubShared> m_shared;
+    std::shared_ptr<State> m_shared;
 };
 
 } // namespace hub

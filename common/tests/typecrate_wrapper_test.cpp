@@ -11,8 +11,8 @@
 
 #include "common/typecrate_loader.h"
 #include "common/typecrate_wrapper.h"
-#include "platform/atl/testing/dispatch_stub.h"
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/dispatch_stub.h"
+#include "atl/testing/script_host.h"
 #include "typecrate/tests/delegating_typecrate.h"
 
 using tesk::sim_class::typecrate;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <utility>
 
 using testsupport::HttpRoute;
 using testsupport::PumpFor;
@@ -23,6 +24,24 @@ TEST_F(FetchworksTest, NullRecordAnswersMinusOne)
     EngineView view = Snapshot();
     EXPECT_TRUE(view.exists);
     EXPECT_TRUE(view.tasks.empty());
+}
+
+TEST_F(FetchworksTest, ExceptionsInAnExportBecomeItsFailureAnswerAndOneErrorLine)
+{
+    FetchworksTest_CaptureLog();
+    RecordingReceiver receiver;
+    const std::pair<int, const char*> faults[] = {
+        {1, "bad_alloc"}, {2, "test fault"}, {3, "0x80070005"}, {4, "unknown exception"}};
+    for (const auto& fault : faults)
+    {
+        FetchworksTest_ThrowInNextExport(fault.first);
+        EXPECT_EQ(CFileDownloadManager::DownloadFile(&receiver, nullptr), -1) << fault.second;
+        EXPECT_NE(CapturedLog().find(std::string("DownloadFile: exception ") + fault.second), std::string::npos)
+            << fault.second << "\n" << CapturedLog();
+    }
+    // The export works again afterwards.
+    EXPECT_EQ(CFileDownloadManager::DownloadFile(&receiver, nullptr), -1);
+    EXPECT_FALSE(CFileDownloadManager::HasDownloadLib());
 }
 
 TEST_F(FetchworksTest, ControlCallsBeforeAnyDownloadCreateNoEngine)

@@ -11,7 +11,7 @@
 #include "common/shared_names.h"
 #include "guestctl/tests/install_dir.h"
 #include "testsupport/LogCapture.h"
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "platform/vbox_com/testkit/testkit.h"
 
 #include <log4cplus/loglevel.h>

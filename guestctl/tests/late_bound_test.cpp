@@ -2,7 +2,7 @@
 // recording IDispatch and against the VirtualBox stand-in.
 #include "guestctl/late_bound.h"
 
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "platform/vbox_com/testkit/testkit.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "maindesk/maindesk_core.h"
 #include "maindesk_test_util.h"
 
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "platform/hubprobe/hubhost.h"
 #include "testsupport/MessagePump.h"
 

@@ -2,7 +2,7 @@
 // paths of the built binaries, and fixture trees in a temporary folder.
 #pragma once
 
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/script_host.h"
 
 #include <windows.h>
 

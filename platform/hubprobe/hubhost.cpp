@@ -113,35 +113,7 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Calls.
-
-HRESULT DispatchCall(IDispatch* disp, BSTR word, const std::vector<CComVariant>& args, VARIANT* result)
-{
-    if (!disp) return E_POINTER;
-    if (args.size() > 2) return E_INVALIDARG;
-    LPOLESTR name = const_cast<LPOLESTR>(L"call");
-    DISPID id = 0;
-    HRESULT hr = disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    // Arguments last first: the word is rgvarg[count-1].
-    std::vector<VARIANT> rgvarg(args.size() + 1);
-    for (size_t i = 0; i < args.size(); ++i) rgvarg[args.size() - 1 - i] = args[i];
-    VARIANT& method = rgvarg[args.size()];
-    method.vt = VT_BSTR;
-    method.bstrVal = word;
-    DISPPARAMS params = {rgvarg.data(), nullptr, static_cast<UINT>(rgvarg.size()), 0};
-    EXCEPINFO excep = {};
-    hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result, &excep, nullptr);
-    if (hr == DISP_E_EXCEPTION)
-    {
-        if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
-        hr = excep.scode ? excep.scode : E_FAIL;
-    }
-    ::SysFreeString(excep.bstrSource);
-    ::SysFreeString(excep.bstrDescription);
-    ::SysFreeString(excep.bstrHelpFile);
-    return hr;
-}
+// Hosting.
 
 HubHost::HubHost() = default;
 
@@ -150,101 +122,20 @@ HubHost::~HubHost()
     Unload();
 }
 
-HRESULT HubHost::Load(const std::wstring& dllPath)
-{
-    if (m_module) return E_UNEXPECTED;
-    m_module = ::LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    return m_module ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
-}
-
 HRESULT HubHost::Create(const CLSID& clsid)
 {
-    if (!m_module || m_disp) return E_UNEXPECTED;
-    typedef HRESULT(WINAPI * GetClassObject)(REFCLSID, REFIID, void**);
-    auto getClassObject =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(::GetProcAddress(m_module, "DllGetClassObject")));
-    if (!getClassObject) return HRESULT_FROM_WIN32(::GetLastError());
-    CComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr = m_client.Create(clsid);
     if (FAILED(hr)) return hr;
-    CComPtr<IDispatch> disp;
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&disp));
-    if (FAILED(hr)) return hr;
-
-    LPOLESTR name = const_cast<LPOLESTR>(L"call");
-    DISPID id = 0;
-    hr = disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    if (id != 1) return DISP_E_MEMBERNOTFOUND;
-
-    // The default interface (the vtable route) and the default source interface.
-    CComQIPtr<IProvideClassInfo2> info(disp.p);
+    // The hubs' class information names the event interface.
+    CComQIPtr<IProvideClassInfo2> info(m_client.Object());
     if (!info) return E_NOINTERFACE;
-    hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &m_events);
-    if (FAILED(hr)) return hr;
-    CComPtr<ITypeInfo> coclass;
-    hr = info->GetClassInfo(&coclass);
-    if (FAILED(hr)) return hr;
-    TYPEATTR* attr = nullptr;
-    hr = coclass->GetTypeAttr(&attr);
-    if (FAILED(hr)) return hr;
-    const WORD implCount = attr->cImplTypes;
-    coclass->ReleaseTypeAttr(attr);
-    for (UINT i = 0; i < implCount && !m_dual; ++i)
-    {
-        INT flags = 0;
-        HREFTYPE ref = 0;
-        CComPtr<ITypeInfo> impl;
-        if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || (flags & IMPLTYPEFLAG_FSOURCE) ||
-            !(flags & IMPLTYPEFLAG_FDEFAULT))
-            continue;
-        if (FAILED(coclass->GetRefTypeOfImplType(i, &ref)) || FAILED(coclass->GetRefTypeInfo(ref, &impl))) continue;
-        TYPEATTR* a = nullptr;
-        if (FAILED(impl->GetTypeAttr(&a))) continue;
-        const IID iid = a->guid;
-        impl->ReleaseTypeAttr(a);
-        disp->QueryInterface(iid, reinterpret_cast<void**>(&m_dual));
-    }
-    if (!m_dual) return E_NOINTERFACE;
-
-    CComQIPtr<IConnectionPointContainer> container(disp.p);
-    if (!container) return E_NOINTERFACE;
-    hr = container->FindConnectionPoint(m_events, &m_point);
+    IID events = IID_NULL;
+    hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events);
     if (FAILED(hr)) return hr;
     if (m_sink) m_sink->Release();
-    m_sink = new RecordingSink(m_events);
+    m_sink = new RecordingSink(events);
     m_sink->AddRef();
-    hr = m_point->Advise(m_sink, &m_cookie);
-    if (FAILED(hr))
-    {
-        m_point.Release();
-        return hr;
-    }
-    m_disp = disp;
-    return S_OK;
-}
-
-HRESULT HubHost::Call(const std::wstring& word, const std::vector<CComVariant>& args, VARIANT* result)
-{
-    CComBSTR text(static_cast<int>(word.size()), word.c_str());
-    return Call(text, args, result);
-}
-
-HRESULT HubHost::Call(BSTR word, const std::vector<CComVariant>& args, VARIANT* result)
-{
-    return DispatchCall(m_disp, word, args, result);
-}
-
-HRESULT HubHost::CallVtable(BSTR word, const VARIANT& param1, const VARIANT& param2, VARIANT* result)
-{
-    if (!m_dual) return E_UNEXPECTED;
-    return m_dual->call(word, param1, param2, result);
-}
-
-HRESULT HubHost::PreTranslate(const MSG* msg, VARIANT* result)
-{
-    if (!m_dual) return E_UNEXPECTED;
-    return m_dual->PreTranslateMessage(reinterpret_cast<LONG_PTR>(msg), result);
+    return m_client.Advise(m_sink);
 }
 
 const std::vector<RecordedEvent>& HubHost::Events() const
@@ -270,34 +161,13 @@ bool HubHost::WaitEvent(const std::wstring& name, DWORD timeoutMs, size_t from)
         timeoutMs);
 }
 
-void HubHost::Unadvise()
-{
-    if (m_point)
-    {
-        m_point->Unadvise(m_cookie);
-        m_point.Release();
-    }
-}
-
-void HubHost::Release()
-{
-    Unadvise();
-    m_dual.Release();
-    m_disp.Release();
-}
-
 void HubHost::Unload()
 {
-    Release();
+    m_client.Unload();
     if (m_sink)
     {
         m_sink->Release();
         m_sink = nullptr;
-    }
-    if (m_module)
-    {
-        ::FreeLibrary(m_module);
-        m_module = nullptr;
     }
 }
 

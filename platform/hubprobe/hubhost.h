@@ -1,13 +1,13 @@
 // hubhost: hosts a hub object the way the UI engine does, for tests and for the
-// hubprobe tool. It loads the hub library by path (no registry), creates the
-// object through its class factory on the calling STA thread, advises a sink
-// that records every Notify, and calls `call` and PreTranslateMessage.
+// hubprobe tool: the shipped hub::HubClient (load by path, create, advise, call)
+// with a sink that records every Notify, and the tests' registration helpers.
 #pragma once
 
 #include <atlbase.h>
 #include <ocidl.h>
 
 #include "common/com_init.h"
+#include "common/hub/hub_client.h"
 
 #include <functional>
 #include <string>
@@ -30,13 +30,7 @@ struct RecordedEvent
 // "VT_EMPTY", "VT_I4:2", "VT_BSTR:text" ... as hubprobe prints them.
 std::wstring FormatVariant(const VARIANT& v);
 
-// The dual interface's first two members after IDispatch, as every hub's
-// interface lays them out (call is DISPID 1, PreTranslateMessage DISPID 2).
-struct IHubDual : public IDispatch
-{
-    virtual HRESULT STDMETHODCALLTYPE call(BSTR method, VARIANT param1, VARIANT param2, VARIANT* result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE PreTranslateMessage(LONG_PTR lMsg, VARIANT* result) = 0;
-};
+using hub::IHubDual;
 
 class RecordingSink;
 
@@ -48,51 +42,49 @@ public:
     HubHost(const HubHost&) = delete;
     HubHost& operator=(const HubHost&) = delete;
 
-    // LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH.
-    HRESULT Load(const std::wstring& dllPath);
-    // DllGetClassObject + CreateInstance, the default source interface from
-    // IProvideClassInfo2 and an advised recording sink; `call` must be DISPID 1.
+    // hub::HubClient::Load.
+    HRESULT Load(const std::wstring& dllPath) { return m_client.Load(dllPath); }
+    // hub::HubClient::Create, then an advised recording sink.
     HRESULT Create(const CLSID& clsid);
 
-    // `call` through IDispatch by name with only the arguments given (0 to 2), so
-    // that missing optional ones take the type library's path. A failing HRESULT
-    // that the type library turned into an exception is answered as it was.
-    HRESULT Call(const std::wstring& word, const std::vector<CComVariant>& args, VARIANT* result);
-    HRESULT Call(BSTR word, const std::vector<CComVariant>& args, VARIANT* result);
-    // `call` through the vtable of the hub's default interface.
-    HRESULT CallVtable(BSTR word, const VARIANT& param1, const VARIANT& param2, VARIANT* result);
-    // PreTranslateMessage through the vtable, with the record's address.
-    HRESULT PreTranslate(const MSG* msg, VARIANT* result);
+    HRESULT Call(const std::wstring& word, const std::vector<CComVariant>& args, VARIANT* result)
+    {
+        return m_client.Call(word, args, result);
+    }
+    HRESULT Call(BSTR word, const std::vector<CComVariant>& args, VARIANT* result)
+    {
+        return m_client.CallBstr(word, args, result);
+    }
+    HRESULT CallVtable(BSTR word, const VARIANT& param1, const VARIANT& param2, VARIANT* result)
+    {
+        return m_client.CallVtable(word, param1, param2, result);
+    }
+    HRESULT PreTranslate(const MSG* msg, VARIANT* result) { return m_client.PreTranslate(msg, result); }
 
     const std::vector<RecordedEvent>& Events() const;
     void ClearEvents();
     // Pumps until an event of that name arrived after index `from`.
     bool WaitEvent(const std::wstring& name, DWORD timeoutMs, size_t from = 0);
 
-    IDispatch* Object() const { return m_disp; }
-    IHubDual* Dual() const { return m_dual; }
-    HMODULE Module() const { return m_module; }
-    const IID& EventsIid() const { return m_events; }
+    IDispatch* Object() const { return m_client.Object(); }
+    IHubDual* Dual() const { return m_client.Dual(); }
+    HMODULE Module() const { return m_client.Module(); }
+    const IID& EventsIid() const { return m_client.EventsIid(); }
 
     // Unadvises the recording sink; the events so far stay readable.
-    void Unadvise();
+    void Unadvise() { m_client.Unadvise(); }
     // Unadvises and releases the object (the library stays loaded).
-    void Release();
+    void Release() { m_client.Release(); }
     // Release() and FreeLibrary.
     void Unload();
 
 private:
-    HMODULE m_module = nullptr;
-    CComPtr<IDispatch> m_disp;
-    CComPtr<IHubDual> m_dual;
-    CComPtr<IConnectionPoint> m_point;
-    DWORD m_cookie = 0;
-    IID m_events = IID_NULL;
+    hub::HubClient m_client;
     RecordingSink* m_sink = nullptr;
 };
 
 // `call` through IDispatch by name (as HubHost::Call) on any object.
-HRESULT DispatchCall(IDispatch* disp, BSTR word, const std::vector<CComVariant>& args, VARIANT* result);
+using hub::DispatchCall;
 
 // Registers a class for a test: HKLM\Software\Classes CLSID\{clsid}
 // (InprocServer32 = dll, ThreadingModel Apartment, ProgID) and <progid>\CLSID.

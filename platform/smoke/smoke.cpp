@@ -4,7 +4,7 @@
 #include <atlcom.h>
 #include <atlstr.h>
 
-#include "common/handles.h"
+#include "common/class_loader.h"
 #include "common/logging.h"
 
 #include <cstdio>
@@ -36,17 +36,11 @@ int wmain()
 
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
-        common::unique_hmodule dll(::LoadLibraryW(L"atlsample.dll"));
-        Report(static_cast<bool>(dll), L"in-process server loaded by path");
-        auto getClassObject = dll ? reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-                                        reinterpret_cast<void*>(::GetProcAddress(dll.get(), "DllGetClassObject")))
-                                  : nullptr;
-        CComPtr<IClassFactory> factory;
         CComPtr<IDispatch> disp;
-        if (getClassObject &&
-            SUCCEEDED(getClassObject(kSampleClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
-            factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&disp));
-        Report(disp != nullptr, L"object created through DllGetClassObject and its class factory");
+        const HRESULT created = common::CoCreateInstanceFromDll(&disp, L"atlsample.dll", kSampleClsid);
+        Report(::GetModuleHandleW(L"atlsample.dll") != nullptr, L"in-process server loaded by path");
+        Report(SUCCEEDED(created) && disp != nullptr,
+               L"object created through DllGetClassObject and its class factory");
 
         bool echoed = false;
         if (disp)

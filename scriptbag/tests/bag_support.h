@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "scriptbag.h"
 
 namespace bagtest

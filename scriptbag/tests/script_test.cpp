@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/script_host.h"
 #include "scriptbag.h"
 
 using atl_testing::ClassKeyExists;

@@ -22,6 +22,8 @@ TEST(TypecrateGuard, ExceptionsBecomeResultsAndLastErrors)
          [] { return Guarded([]() -> HRESULT { throw std::length_error("too long"); }); }, E_OUTOFMEMORY, 20100009},
         {"runtime_error",
          [] { return Guarded([]() -> HRESULT { throw std::runtime_error("other"); }); }, E_FAIL, 20100001},
+        {"carried HRESULT",
+         [] { return Guarded([]() -> HRESULT { ATL::AtlThrow(E_ACCESSDENIED); }); }, E_ACCESSDENIED, 20100001},
         {"not an exception class", [] { return Guarded([]() -> HRESULT { throw 42; }); }, E_FAIL, 20100001},
         {"no exception", [] { return Guarded([] { return S_FALSE; }); }, S_FALSE, 5},
     };

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/script_host.h"
 #include "typecrate.h"
 
 using atl_testing::ClassKeyExists;

@@ -61,5 +61,15 @@ try {
     WScript.Echo("INFO: VT_UI8 5 cannot be read: " + e.message + " (" + (e.number >>> 0).toString(16) + ")");
 }
 
+// A property get called as a bare statement: script engines differ in its call
+// flags (some send DISPATCH_METHOD alone); it still creates the key.
+var bare = new ActiveXObject("Typecrate.Typecrate");
+try {
+    bare.Map("k");
+    check(bare.MapIsKeyExist("k") === true, "t.Map(\"k\"); as a statement creates the key");
+} catch (e) {
+    check(false, "t.Map(\"k\"); as a statement failed: " + e.message + " (" + (e.number >>> 0).toString(16) + ")");
+}
+
 WScript.Echo("done");
 WScript.Quit(failures);

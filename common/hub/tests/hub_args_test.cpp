@@ -94,6 +94,86 @@ TEST(HubArgs, ArgTextAndArgInt32CoerceWithoutFailing)
     EXPECT_FALSE(hub::ArgIsText(CComVariant(1)));
 }
 
+// Every type a script can send, against the checking readers ("BSTR" rows) and
+// the converting ones ("any" rows). kRefused: E_INVALIDARG, out untouched.
+TEST(HubArgs, CheckingReadersRefuseOtherTypesConvertingReadersTakeAll)
+{
+    constexpr HRESULT kRefused = E_INVALIDARG;
+    CComVariant text(L"42");
+    VARIANT nullBstr;
+    nullBstr.vt = VT_BSTR;
+    nullBstr.bstrVal = nullptr;
+    VARIANT null;
+    null.vt = VT_NULL;
+    CComVariant dispatch(static_cast<IDispatch*>(nullptr));
+    VARIANT byrefText;
+    byrefText.vt = VT_BYREF | VT_VARIANT;
+    byrefText.pvarVal = &text;
+    CComVariant number(7);
+    VARIANT byrefNumber;
+    byrefNumber.vt = VT_BYREF | VT_VARIANT;
+    byrefNumber.pvarVal = &number;
+
+    struct Case
+    {
+        const char* what;
+        VARIANT v;
+        HRESULT requireText;  // RequireText; text "42" or "" when accepted
+        HRESULT optionalText; // OptionalText
+        HRESULT requireInt;   // RequireInt32; the number when accepted
+        int32_t number;
+        const wchar_t* converted; // ArgText
+        int32_t convertedNumber;  // ArgInt32
+    };
+    const Case cases[] = {
+        {"VT_BSTR", text, S_OK, S_OK, kRefused, 0, L"42", 42},
+        {"null BSTR", nullBstr, S_OK, S_OK, kRefused, 0, L"", 0},
+        {"VT_EMPTY", CComVariant(), kRefused, S_OK, kRefused, 0, L"", 0},
+        {"missing optional", Missing(), kRefused, S_OK, kRefused, 0, L"", 0},
+        {"VT_NULL", null, kRefused, kRefused, kRefused, 0, L"", 0},
+        {"VT_I4", number, kRefused, kRefused, S_OK, 7, L"7", 7},
+        {"VT_I2", CComVariant(static_cast<short>(-3)), kRefused, kRefused, S_OK, -3, L"-3", -3},
+        {"VT_R8", CComVariant(2.5), kRefused, kRefused, kRefused, 0, L"2.5", 2},
+        {"VT_BOOL", CComVariant(true), kRefused, kRefused, kRefused, 0, L"-1", -1},
+        {"VT_DISPATCH", dispatch, kRefused, kRefused, kRefused, 0, L"", 0},
+        {"VT_BYREF|VT_VARIANT text", byrefText, S_OK, S_OK, kRefused, 0, L"42", 42},
+        {"VT_BYREF|VT_VARIANT number", byrefNumber, kRefused, kRefused, S_OK, 7, L"7", 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CStringW out = L"untouched";
+        EXPECT_EQ(hub::RequireText(c.v, &out), c.requireText);
+        if (c.requireText == S_OK)
+            EXPECT_EQ(out, CStringW(c.converted));
+        else
+            EXPECT_EQ(out, L"untouched");
+        out = L"untouched";
+        EXPECT_EQ(hub::OptionalText(c.v, &out), c.optionalText);
+        if (c.optionalText == kRefused) EXPECT_EQ(out, L"untouched");
+        if (c.optionalText == S_OK && c.requireText != S_OK) EXPECT_TRUE(out.IsEmpty());
+
+        int32_t n = -99;
+        EXPECT_EQ(hub::RequireInt32(c.v, &n), c.requireInt);
+        EXPECT_EQ(n, c.requireInt == S_OK ? c.number : -99);
+
+        EXPECT_EQ(hub::ArgText(c.v), CStringW(c.converted));
+        EXPECT_EQ(hub::ArgInt32(c.v), c.convertedNumber);
+    }
+    // A BSTR keeps its whole length.
+    CComBSTR withNul(3, L"a\0b");
+    CComVariant nulText;
+    nulText.vt = VT_BSTR;
+    nulText.bstrVal = withNul.Copy();
+    CStringW out;
+    ASSERT_EQ(hub::RequireText(nulText, &out), S_OK);
+    EXPECT_EQ(out.GetLength(), 3);
+    // No out pointer.
+    EXPECT_EQ(hub::RequireText(text, nullptr), E_POINTER);
+    EXPECT_EQ(hub::OptionalText(text, nullptr), E_POINTER);
+    EXPECT_EQ(hub::RequireInt32(number, nullptr), E_POINTER);
+}
+
 TEST(HubArgs, SetResultClearsTheOldValueAndWritesOnlyWhenAsked)
 {
     EXPECT_EQ(hub::SetResult(nullptr, CComVariant(L"dropped")), S_OK);

@@ -4,6 +4,10 @@
 
 #include "common/hub/hub_window.h"
 
+#include <atlconv.h>
+
+#include <utility>
+
 using testhub::HubTest;
 using testhub::Kind;
 
@@ -112,10 +116,15 @@ TEST(HubCall, ExceptionsBecomeHresultsAndTheHubGoesOn)
         SCOPED_TRACE(kind.name);
         HubTest t(kind);
         ASSERT_EQ(t.load, S_OK);
+        // The one barrier's answers: memory, a carried HRESULT, anything else.
+        const std::pair<const wchar_t*, HRESULT> thrown[] = {
+            {L"bad_alloc", E_OUTOFMEMORY}, {L"length_error", E_OUTOFMEMORY}, {L"hresult", E_ACCESSDENIED},
+            {L"unknown", E_FAIL},          {L"other", E_FAIL},
+        };
         CComVariant result = Sentinel();
-        EXPECT_EQ(t.host.CallVtable(CComBSTR(L"throw"), CComVariant(L"bad_alloc"), Missing(), &result),
-                  E_OUTOFMEMORY);
-        EXPECT_EQ(t.host.CallVtable(CComBSTR(L"throw"), CComVariant(L"other"), Missing(), &result), E_FAIL);
+        for (const auto& c : thrown)
+            EXPECT_EQ(t.host.CallVtable(CComBSTR(L"throw"), CComVariant(c.first), Missing(), &result), c.second)
+                << CW2A(c.first).c_str();
         EXPECT_TRUE(IsSentinel(result));
         HRESULT hr = S_OK;
         t.Call(L"throw", {CComVariant(L"other")}, &hr);

@@ -4,7 +4,7 @@
 #include "testhub_fixture.h"
 
 #include "common/handles.h"
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "common/hub/hub_window.h"
 
 #include <atlconv.h>

@@ -2,7 +2,7 @@
 // that loads testhub.dll from the test program's folder.
 #pragma once
 
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/script_host.h"
 #include "platform/hubprobe/hubhost.h"
 #include "testsupport/MessagePump.h"
 

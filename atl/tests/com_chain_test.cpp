@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/testing/dispatch_stub.h"
+#include "atl/testing/dispatch_stub.h"
 #include "sample.h"
 
 namespace
@@ -206,6 +206,10 @@ TEST(ComChain, GuardedBodiesAnswerTheirOwnResultOrAnErrorForAnException)
     EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
     EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw std::runtime_error("x"); }), E_FAIL);
     EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw 1; }), E_FAIL);
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { throw std::length_error("x"); }), E_OUTOFMEMORY);
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { AtlThrow(E_ACCESSDENIED); }), E_ACCESSDENIED);
+    // No exception may carry a success code across the barrier.
+    EXPECT_EQ(AtlGuarded([]() -> HRESULT { AtlThrow(S_FALSE); }), E_FAIL);
 }
 
 TEST(ComChain, ServerEntryPointsCheckTheirArguments)

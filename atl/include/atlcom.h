@@ -79,13 +79,9 @@ HRESULT CreateAndConstruct(Obj** pp, Make make) noexcept
         p->InternalFinalConstructRelease();
         p->m_dwRef = 0;
     }
-    catch (const std::bad_alloc&)
-    {
-        hr = E_OUTOFMEMORY;
-    }
     catch (...)
     {
-        hr = E_UNEXPECTED;
+        hr = ResultFromCaughtException();
     }
     if (FAILED(hr) && p)
     {
@@ -446,13 +442,9 @@ private:
                 p = new CComObjectGlobal<T>();
                 hr = p->m_hResFinalConstruct;
             }
-            catch (const std::bad_alloc&)
-            {
-                hr = E_OUTOFMEMORY;
-            }
             catch (...)
             {
-                hr = E_UNEXPECTED;
+                hr = ResultFromCaughtException();
             }
             if (SUCCEEDED(hr)) hr = AtlModule().AddTermFunc(&Term, 0);
             if (FAILED(hr))
@@ -856,12 +848,35 @@ public:
         if (SUCCEEDED(hr))
         {
             hr = ti->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);
+            // Script engines differ in the flags of a call written as a bare
+            // statement (`t.Map("k");`): some send DISPATCH_METHOD alone. A member
+            // that is only a property get is then answered as that get, with the
+            // same arguments; a put is never guessed.
+            if (hr == DISP_E_MEMBERNOTFOUND && wFlags == DISPATCH_METHOD && IsOnlyPropertyGet(ti, dispidMember))
+            {
+                VARIANT scratch;
+                ::VariantInit(&scratch);
+                hr = ti->Invoke(p, dispidMember, DISPATCH_PROPERTYGET, pdispparams, pvarResult ? pvarResult : &scratch,
+                                pexcepinfo, puArgErr);
+                ::VariantClear(&scratch);
+            }
             ti->Release();
         }
         return hr;
     }
 
 private:
+    static bool IsOnlyPropertyGet(ITypeInfo* ti, DISPID id) noexcept
+    {
+        ITypeInfo2* ti2 = nullptr;
+        if (FAILED(ti->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&ti2))) || !ti2) return false;
+        UINT index = 0;
+        const bool method = SUCCEEDED(ti2->GetFuncIndexOfMemId(id, INVOKE_FUNC, &index));
+        const bool get = SUCCEEDED(ti2->GetFuncIndexOfMemId(id, INVOKE_PROPERTYGET, &index));
+        ti2->Release();
+        return get && !method;
+    }
+
     const GUID* m_plibid;
     const IID* m_piid;
     ITypeInfo* m_pInfo = nullptr;

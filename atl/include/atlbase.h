@@ -16,8 +16,20 @@
 #include <new>
 #include <utility>
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+// Real in the test build (DESKSHELL_ATL_ASSERTS, set with the CMake option
+// DESKSHELL_HUB_TEST_HOOKS): a broken assumption prints the place and ends the
+// process, so the test that reached it fails. Empty in the shipping build.
 #ifndef ATLASSERT
+#if defined(DESKSHELL_ATL_ASSERTS)
+#define ATLASSERT(expr) \
+    ((expr) ? (void)0 : ::ATL::detail::AssertFailed(#expr, __FILE__, __LINE__))
+#else
 #define ATLASSERT(expr) ((void)0)
+#endif
 #endif
 #ifndef ATL_NO_VTABLE
 #define ATL_NO_VTABLE
@@ -29,8 +41,65 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace ATL
 {
 
+namespace detail
+{
+[[noreturn]] inline void AssertFailed(const char* expr, const char* file, int line) noexcept
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), "ATLASSERT failed: %s at %s:%d\n", expr, file, line);
+    ::OutputDebugStringA(text);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+} // namespace detail
+
+// The project's own exception type: it carries a failure HRESULT to the
+// barrier of the COM boundary it crosses (AtlThrow raises it).
+class CAtlException
+{
+public:
+    explicit CAtlException(HRESULT hr = E_FAIL) noexcept : m_hr(hr) {}
+    operator HRESULT() const noexcept { return m_hr; }
+    HRESULT m_hr;
+};
+
+[[noreturn]] inline void AtlThrow(HRESULT hr)
+{
+    throw CAtlException(hr);
+}
+
+// The one mapping of an exception to an HRESULT; call it only inside a catch
+// block. std::bad_alloc and std::length_error (a string or vector asked to grow
+// past its limit) give E_OUTOFMEMORY, a CAtlException its failure code (E_FAIL
+// for a success code, which no exception may carry), anything else E_FAIL.
+inline HRESULT ResultFromCaughtException() noexcept
+{
+    try
+    {
+        throw;
+    }
+    catch (const CAtlException& e)
+    {
+        return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (const std::length_error&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
 // Runs body, which returns an HRESULT, so that no C++ exception crosses a COM
-// boundary: std::bad_alloc becomes E_OUTOFMEMORY and any other exception E_FAIL.
+// boundary: a caught exception answers ResultFromCaughtException(). Code that
+// logs uses common::GuardedCall (common/com_result.h), which adds the ERROR line.
 template <class F>
 HRESULT AtlGuarded(F&& body) noexcept
 {
@@ -38,13 +107,9 @@ HRESULT AtlGuarded(F&& body) noexcept
     {
         return body();
     }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
     catch (...)
     {
-        return E_FAIL;
+        return ResultFromCaughtException();
     }
 }
 

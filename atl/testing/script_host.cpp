@@ -1,4 +1,4 @@
-#include "platform/atl/testing/script_host.h"
+#include "atl/testing/script_host.h"
 
 #include "common/handles.h"
 
