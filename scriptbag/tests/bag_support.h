@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atl/testing/dispatch_stub.h"
+#include "common/class_loader.h"
 #include "scriptbag.h"
 
 namespace bagtest
@@ -51,10 +52,8 @@ public:
     }
     CComPtr<IDispatchEx> Create(REFCLSID clsid) const
     {
-        CComPtr<IClassFactory> factory;
         CComPtr<IDispatchEx> object;
-        if (SUCCEEDED(GetClassObject(clsid, &factory)))
-            factory->CreateInstance(nullptr, __uuidof(IDispatchEx), reinterpret_cast<void**>(&object));
+        common::CreateInstanceFromModule(m_module, clsid, __uuidof(IDispatchEx), reinterpret_cast<void**>(&object));
         return object;
     }
     CComPtr<IDispatchEx> NewBag() const { return Create(CLSID_Scriptbag); }

@@ -176,6 +176,25 @@ TEST_F(TypecrateDispatch, GetPutAndPutrefThroughInvoke)
 
 // Each member a script can reach, late-bound on one of two equal objects and
 // early-bound on the other: the same answer and the same tree afterwards.
+// Script engines differ in the flags of a bare statement call (`t.Map("k");`):
+// DISPATCH_METHOD alone reaches a get-only member as its get; never a put.
+TEST_F(TypecrateDispatch, MethodFlagsAloneReachAPropertyGetButNeverAPut)
+{
+    CComPtr<ITypecrate3> object = New();
+    EXPECT_EQ(Call(object, L"Map", DISPATCH_METHOD, {CComVariant(L"bare")}), S_OK);
+    CComVariant value;
+    EXPECT_EQ(Call(object, L"Map", DISPATCH_METHOD, {CComVariant(L"kept")}, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_DISPATCH);
+    EXPECT_EQ(Dump(object), "{bare:~,kept:~}");
+    value.Clear();
+    EXPECT_EQ(Call(object, L"Size", DISPATCH_METHOD, {}, &value), S_OK);
+    EXPECT_EQ(Shown(value), "vt 19 2");
+
+    // `t.Value(5);` is not taken for a put: it fails and changes nothing.
+    EXPECT_TRUE(FAILED(Call(object, L"Value", DISPATCH_METHOD, {CComVariant(5)})));
+    EXPECT_EQ(Dump(object), "{bare:~,kept:~}");
+}
+
 TEST_F(TypecrateDispatch, EveryScriptMemberMatchesTheEarlyBoundCall)
 {
     using Early = std::function<HRESULT(ITypecrate3*, VARIANT*)>;

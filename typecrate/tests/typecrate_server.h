@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/class_loader.h"
 #include "typecrate.h"
 
 namespace typecrate_testing
@@ -34,9 +35,8 @@ public:
     // A new object (main face); null when it cannot be made.
     CComPtr<ITypecrate3> Create() const
     {
-        CComPtr<IClassFactory> factory;
         CComPtr<ITypecrate3> object;
-        if (SUCCEEDED(Factory(&factory))) factory->CreateInstance(nullptr, IID_ITypecrate3, reinterpret_cast<void**>(&object));
+        common::CreateInstanceFromModule(m_module, CLSID_Typecrate, IID_ITypecrate3, reinterpret_cast<void**>(&object));
         return object;
     }
 
