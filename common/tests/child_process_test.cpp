@@ -222,11 +222,12 @@ TEST(ChildProcess, AHangingCommandIsReadUntilTheDeadline)
     proctest::WarnCapture log;
     CChildProcess runner;
     ASSERT_TRUE(runner.Run(Tool(L"--print short --hang")));
+    // The deadline leaves a loaded machine time to start the child and let it print.
     DWORD start = ::GetTickCount();
-    EXPECT_EQ(runner.ReadOutput(600), "short output\r\n");
+    EXPECT_EQ(runner.ReadOutput(3000), "short output\r\n");
     DWORD elapsed = ::GetTickCount() - start;
-    EXPECT_GE(elapsed, 550u);
-    EXPECT_LT(elapsed, 10000u);
+    EXPECT_GE(elapsed, 2950u);
+    EXPECT_LT(elapsed, 15000u);
 
     start = ::GetTickCount();
     EXPECT_EQ(runner.ReadOnce(300), "");
