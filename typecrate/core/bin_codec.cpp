@@ -165,12 +165,15 @@ class bin_reader {
  public:
   explicit bin_reader(bool big_endian) : big_endian_(big_endian) {}
 
-  uint32_t read(std::istream& in, typecrate& node) {
+  // The template is the caller's and may be deeper than any writer writes:
+  // below the shared depth limit there is no BIN form to read.
+  uint32_t read(std::istream& in, typecrate& node, uint32_t depth) {
+    if (depth > TYPECRATE_MAX_DEPTH) return TYPECRATE_ERR_TYPE;
     switch (node.type()) {
       case TYPECRATE_STR: return read_string(in, node);
       case TYPECRATE_INT: return read_int(in, node);
-      case TYPECRATE_LIST: return read_list(in, node.as_list());
-      case TYPECRATE_MAP: return read_map(in, node);
+      case TYPECRATE_LIST: return read_list(in, node.as_list(), depth);
+      case TYPECRATE_MAP: return read_map(in, node, depth);
       default: return TYPECRATE_ERR_TYPE;
     }
   }
@@ -241,7 +244,7 @@ class bin_reader {
     return result;
   }
 
-  uint32_t read_list(std::istream& in, typed_vector& items) {
+  uint32_t read_list(std::istream& in, typed_vector& items, uint32_t depth) {
     uint32_t count = 0;
     if (uint32_t result = read_u32(in, TYPECRATE_BIN_MAX_COUNT, count)) return result;
     items.truncate(count);
@@ -250,38 +253,41 @@ class bin_reader {
     // the known remaining data fails before anything is built.
     const long long remaining = known_remaining(in);
     if (remaining >= 0 && count > static_cast<unsigned long long>(remaining)) return TYPECRATE_ERR_LIST_ITEM;
+    // New items copy the template as it stands before any item is read (a
+    // copied list's template comes from its first item, read over below).
+    const typecrate* model = count > items.size() ? &items.item_template() : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
       if (in.bad()) {
         // A broken stream ends the list with success; the rest are template copies.
-        while (items.size() < count) items.push_back_copy(items.item_template());
+        while (items.size() < count) items.push_back_copy(*model);
         return TYPECRATE_OK;
       }
-      typecrate& item = i < items.size() ? items[i] : items.push_back_copy(items.item_template());
-      if (read(in, item) != TYPECRATE_OK) return TYPECRATE_ERR_LIST_ITEM;
+      typecrate& item = i < items.size() ? items[i] : items.push_back_copy(*model);
+      if (read(in, item, depth + 1) != TYPECRATE_OK) return TYPECRATE_ERR_LIST_ITEM;
     }
     return TYPECRATE_OK;
   }
 
-  uint32_t read_map(std::istream& in, typecrate& node) {
+  uint32_t read_map(std::istream& in, typecrate& node, uint32_t depth) {
     typed_map& fields = node.as_map();
     if (fields.empty()) return TYPECRATE_ERR_EMPTY_STRUCT;
-    if (node.has_flag(TYPECRATE_BIN_NO_STRUCT_SIZE)) return read_fields(in, fields);
+    if (node.has_flag(TYPECRATE_BIN_NO_STRUCT_SIZE)) return read_fields(in, fields, depth);
     std::string block;
     if (uint32_t result = read_block(in, block)) return result;
     if (block.empty()) return TYPECRATE_ERR_EMPTY_STRUCT;
     // Bytes of the block after the last field are skipped.
     memory_istream block_in(block.data(), block.size());
-    const uint32_t result = read_fields(block_in, fields);
+    const uint32_t result = read_fields(block_in, fields, depth);
     if (result != TYPECRATE_OK) in.setstate(block_in.rdstate());
     return result;
   }
 
-  uint32_t read_fields(std::istream& in, typed_map& fields) {
+  uint32_t read_fields(std::istream& in, typed_map& fields, uint32_t depth) {
     bool first = true;
     for (const std::string& key : fields.keys()) {
       typecrate* child = fields.find(key);
       if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
-      const uint32_t result = read(in, *child);
+      const uint32_t result = read(in, *child, depth + 1);
       if (result == TYPECRATE_ERR_END) {
         // Data written from a shorter template: the rest keep their values.
         return first ? TYPECRATE_ERR_EMPTY_STRUCT : TYPECRATE_OK;
@@ -302,7 +308,7 @@ uint32_t write_bin(std::ostream& out, const typecrate& node) {
 }
 
 uint32_t read_bin(std::istream& in, typecrate& node) {
-  return bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(in, node);
+  return bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(in, node, 1);
 }
 
 }  // namespace tesk::encoding

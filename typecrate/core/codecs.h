@@ -17,6 +17,28 @@ struct codec_entry {
   uint8_t format;
   codec_writer write;
   codec_reader read;  // null when the format has no reader
+  uint32_t bad_data;  // what the reader answers for data it refuses (too deep, too many nodes)
+  uint32_t bytes_per_node;  // input bytes that buy one node of the decode's budget
+};
+
+// Thrown by node creation when the running decode has used up its node budget;
+// the decode answers its format's bad-data code.
+struct node_budget_exceeded {};
+
+// The node budget of one decode on this thread: a fixed allowance plus one
+// node per bytes_per_node bytes of input, so memory follows the input's size.
+// Copies of BIN list templates count like any other node.
+class node_budget_scope {
+ public:
+  // input_length < 0: a stream of unknown length, no budget.
+  node_budget_scope(long long input_length, uint32_t bytes_per_node) noexcept;
+  ~node_budget_scope();
+  node_budget_scope(const node_budget_scope&) = delete;
+  node_budget_scope& operator=(const node_budget_scope&) = delete;
+
+ private:
+  uint64_t* previous_;
+  uint64_t left_ = 0;
 };
 
 // The codec of a format number, or null for a number without one.

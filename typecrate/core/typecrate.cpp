@@ -6,6 +6,7 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 
 #include "typecrate/core/codecs.h"
@@ -21,11 +22,14 @@ void check_string_size(size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) throw std::length_error("string longer than 4 GiB");
 }
 
-// Codecs report in codes: no exception leaves an entry point.
+// Codecs report in codes: no exception leaves an entry point. A decode that
+// runs out of its node budget answers the format's code for bad data.
 template <typename Codec>
-uint32_t run_codec(Codec codec) noexcept {
+uint32_t run_codec(Codec codec, uint32_t bad_data = TYPECRATE_ERR_STREAM) noexcept {
   try {
     return codec();
+  } catch (const node_budget_exceeded&) {
+    return bad_data;
   } catch (const std::bad_alloc&) {
     return TYPECRATE_ERR_NO_MEMORY;
   } catch (const std::length_error&) {
@@ -35,17 +39,72 @@ uint32_t run_codec(Codec codec) noexcept {
   }
 }
 
+// Bytes from the read position to the end of the stream; -1 when the stream
+// cannot tell. Measured on the buffer, so the stream's state is untouched.
+long long input_length(std::istream& in) noexcept {
+  const long long remaining = known_remaining(in);
+  if (remaining >= 0) return remaining;
+  try {
+    std::streambuf* buffer = in.good() ? in.rdbuf() : nullptr;
+    if (buffer == nullptr) return -1;
+    const std::streampos here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (here == std::streampos(-1)) return -1;
+    const std::streampos end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    buffer->pubseekpos(here, std::ios_base::in);
+    return end == std::streampos(-1) || end < here ? -1 : static_cast<long long>(end - here);
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- heap_obj
 
-heap_obj::heap_obj() : block_(new heap_block()) {}
+namespace {
 
-heap_obj::heap_obj(const typecrate& model) : block_(new heap_block(model)) {}
+// Blocks waiting to be freed on this thread, chained through their nodes'
+// use-count links (no longer needed once the count is 0).
+thread_local heap_block* t_dead_blocks = nullptr;
+thread_local bool t_freeing = false;
 
-heap_obj::heap_obj(const typecrate& model, shape_copy_t shape) : block_(new heap_block(model, shape)) {}
+// Nodes the decode running on this thread may still create; null outside a decode.
+thread_local uint64_t* t_node_budget = nullptr;
 
-heap_obj::heap_obj(const heap_obj& other) : block_(other.block_ ? new heap_block(other.block_->node) : nullptr) {}
+}  // namespace
+
+void heap_block::destroy(heap_block* block) noexcept {
+  if (t_freeing) {
+    block->node.use_count_ = t_dead_blocks;
+    t_dead_blocks = block;
+    return;
+  }
+  t_freeing = true;
+  delete block;  // its children whose count reaches 0 queue up instead of nesting
+  while (t_dead_blocks != nullptr) {
+    heap_block* next = t_dead_blocks;
+    t_dead_blocks = static_cast<heap_block*>(next->node.use_count_);
+    delete next;
+  }
+  t_freeing = false;
+}
+
+heap_obj::heap_obj() : block_(nullptr) {
+  if (t_node_budget != nullptr) {
+    if (*t_node_budget == 0) throw node_budget_exceeded();
+    --*t_node_budget;
+  }
+  block_ = new heap_block();
+}
+
+heap_obj::heap_obj(const typecrate& model) : heap_obj() { **this = model; }
+
+heap_obj::heap_obj(const heap_obj& other) : block_(nullptr) {
+  if (other.block_ != nullptr) {
+    heap_obj copy(other.block_->node);
+    swap(copy);
+  }
+}
 
 heap_obj& heap_obj::operator=(const heap_obj& other) {
   if (this != &other) {
@@ -67,8 +126,9 @@ heap_obj& heap_obj::operator=(heap_obj&& other) noexcept {
 heap_obj::~heap_obj() { release(); }
 
 void heap_obj::release() noexcept {
-  if (block_ != nullptr && block_->uses.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  heap_block* block = block_;
   block_ = nullptr;
+  if (block != nullptr && block->uses.fetch_sub(1, std::memory_order_acq_rel) == 1) heap_block::destroy(block);
 }
 
 heap_obj heap_obj::share(typecrate& node) noexcept {
@@ -87,19 +147,27 @@ int32_t heap_obj::use_count() const noexcept {
   return block_ ? block_->uses.load(std::memory_order_relaxed) : 0;
 }
 
+// ---------------------------------------------------------------- node budget
+
+node_budget_scope::node_budget_scope(long long input_length, uint32_t bytes_per_node) noexcept
+    : previous_(t_node_budget) {
+  if (input_length < 0 || bytes_per_node == 0) return;
+  left_ = TYPECRATE_DECODE_NODE_ALLOWANCE + static_cast<uint64_t>(input_length) / bytes_per_node;
+  t_node_budget = &left_;
+}
+
+node_budget_scope::~node_budget_scope() { t_node_budget = previous_; }
+
 // ---------------------------------------------------------------- typed_vector
 
-typed_vector::typed_vector() = default;
-
-typed_vector::typed_vector(const typed_vector& other)
-    : items_(other.items_),
-      template_(other.items_.empty() ? heap_obj(*other.template_)
-                                     : heap_obj(*other.items_.front(), shape_copy_t{})) {}
-
-typed_vector::typed_vector(const typed_vector& other, shape_copy_t shape)
-    : template_(other.items_.empty() ? heap_obj(*other.template_, shape) : heap_obj()) {
+typed_vector::typed_vector(const typed_vector& other) {
   items_.reserve(other.items_.size());
-  for (const heap_obj& item : other.items_) items_.emplace_back(*item, shape);
+  for (const heap_obj& item : other.items_) items_.push_back(item);
+  if (!other.items_.empty()) {
+    template_from_first_ = true;
+  } else if (other.template_) {
+    template_ = other.template_;
+  }
 }
 
 typed_vector& typed_vector::operator=(const typed_vector& other) {
@@ -108,6 +176,31 @@ typed_vector& typed_vector::operator=(const typed_vector& other) {
     *this = std::move(copy);
   }
   return *this;
+}
+
+heap_obj& typed_vector::template_holder() {
+  if (!template_) {
+    heap_obj made = template_from_first_ && !items_.empty() ? heap_obj(*items_.front()) : heap_obj();
+    template_ = std::move(made);
+  }
+  template_from_first_ = false;
+  return template_;
+}
+
+const typecrate& typed_vector::item_template() const noexcept {
+  if (template_) return *template_;
+  if (template_from_first_ && !items_.empty()) return *items_.front();
+  static const typecrate none;
+  return none;
+}
+
+void typed_vector::keep_first_as_template() noexcept {
+  // The first item is about to go: when nothing else holds it, it becomes the
+  // template it stood for, with no copy made.
+  if (template_from_first_ && !template_ && !items_.empty() && items_.front().use_count() == 1) {
+    template_ = std::move(items_.front());
+    template_from_first_ = false;
+  }
 }
 
 typecrate& typed_vector::emplace_back() { return *items_.emplace_back(); }
@@ -122,6 +215,7 @@ typecrate* typed_vector::insert(uint32_t index) {
 
 bool typed_vector::erase(uint32_t index) {
   if (index >= items_.size()) return false;
+  if (index == 0) keep_first_as_template();
   items_.erase(items_.begin() + index);
   return true;
 }
@@ -129,14 +223,16 @@ bool typed_vector::erase(uint32_t index) {
 void typed_vector::resize(uint32_t count) { items_.resize(count); }
 
 void typed_vector::truncate(uint32_t count) noexcept {
+  if (count == 0) keep_first_as_template();
   if (count < items_.size()) items_.erase(items_.begin() + count, items_.end());
 }
 
-// ---------------------------------------------------------------- typed_map
-
-typed_map::typed_map(const typed_map& other, shape_copy_t shape) : order_(other.order_) {
-  for (const auto& [key, child] : other.table_) table_.emplace_hint(table_.end(), key, heap_obj(*child, shape));
+void typed_vector::clear() noexcept {
+  keep_first_as_template();
+  items_.clear();
 }
+
+// ---------------------------------------------------------------- typed_map
 
 typed_map& typed_map::operator=(const typed_map& other) {
   if (this != &other) {
@@ -212,26 +308,53 @@ bool typed_map::consistent() const {
 
 // ---------------------------------------------------------------- typecrate
 
-typecrate::typecrate(const typecrate& other)
-    : value_(other.value_),
-      sub_type_(other.sub_type_),
-      flags_(other.type() == TYPECRATE_NONE ? 0 : other.flags_),
-      format_(other.type() == TYPECRATE_NONE ? TYPECRATE_FORMAT_XML : other.format_) {}
+typecrate::typecrate(const typecrate& other) : typecrate() { copy_tree(other); }
 
-typecrate::typecrate(const typecrate& other, shape_copy_t shape)
-    : value_(std::visit(
-          [shape](const auto& value) -> value_type {
-            using kind = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<kind, typed_vector> || std::is_same_v<kind, typed_map>) {
-              return value_type(std::in_place_type<kind>, value, shape);
-            } else {
-              return value;
-            }
-          },
-          other.value_)),
-      sub_type_(other.sub_type_),
-      flags_(other.type() == TYPECRATE_NONE ? 0 : other.flags_),
-      format_(other.type() == TYPECRATE_NONE ? TYPECRATE_FORMAT_XML : other.format_) {}
+void typecrate::copy_level(const typecrate& other, copy_work& work) {
+  if (other.type() != TYPECRATE_NONE) {
+    flags_ = other.flags_;
+    format_ = other.format_;
+  }
+  switch (other.type()) {
+    case TYPECRATE_STR: value_ = std::get<std::string>(other.value_); break;
+    case TYPECRATE_INT: value_ = std::get<int64_t>(other.value_); break;
+    case TYPECRATE_LIST: {
+      const typed_vector& from = std::get<typed_vector>(other.value_);
+      typed_vector& to = value_.emplace<typed_vector>();
+      to.items_.reserve(from.items_.size());
+      for (const heap_obj& item : from.items_) work.emplace_back(item.get(), to.items_.emplace_back().get());
+      if (!from.items_.empty()) {
+        to.template_from_first_ = true;
+      } else if (from.template_) {
+        to.template_ = heap_obj();
+        work.emplace_back(from.template_.get(), to.template_.get());
+      }
+      break;
+    }
+    case TYPECRATE_MAP: {
+      const typed_map& from = std::get<typed_map>(other.value_);
+      typed_map& to = value_.emplace<typed_map>();
+      to.order_ = from.order_;
+      for (const auto& [key, child] : from.table_) {
+        auto made = to.table_.emplace_hint(to.table_.end(), key, heap_obj());
+        work.emplace_back(child.get(), made->second.get());
+      }
+      break;
+    }
+    default: break;
+  }
+  sub_type_ = other.sub_type_;
+}
+
+void typecrate::copy_tree(const typecrate& other) {
+  copy_work work;
+  copy_level(other, work);
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    to->copy_level(*from, work);
+  }
+}
 
 typecrate& typecrate::operator=(const typecrate& other) {
   if (this == &other) return *this;
@@ -413,32 +536,49 @@ uint32_t typecrate::size() const noexcept {
 }
 
 bool typecrate::is_equal(const typecrate& other) const noexcept {
-  if (this == &other) return true;
-  if (type() != other.type()) return false;
-  switch (type()) {
-    case TYPECRATE_STR: return std::get<std::string>(value_) == std::get<std::string>(other.value_);
-    case TYPECRATE_INT: return std::get<int64_t>(value_) == std::get<int64_t>(other.value_);
-    case TYPECRATE_LIST: {
-      const typed_vector& a = std::get<typed_vector>(value_);
-      const typed_vector& b = std::get<typed_vector>(other.value_);
-      if (a.size() != b.size()) return false;
-      for (uint32_t i = 0; i < a.size(); ++i) {
-        if (!a[i].is_equal(b[i])) return false;
+  using pair = std::pair<const typecrate*, const typecrate*>;
+  try {
+    std::vector<pair> work;
+    const typecrate* a = this;
+    const typecrate* b = &other;
+    for (;;) {
+      if (a != b) {
+        if (a->type() != b->type()) return false;
+        switch (a->type()) {
+          case TYPECRATE_STR:
+            if (std::get<std::string>(a->value_) != std::get<std::string>(b->value_)) return false;
+            break;
+          case TYPECRATE_INT:
+            if (std::get<int64_t>(a->value_) != std::get<int64_t>(b->value_)) return false;
+            break;
+          case TYPECRATE_LIST: {
+            const typed_vector& la = std::get<typed_vector>(a->value_);
+            const typed_vector& lb = std::get<typed_vector>(b->value_);
+            if (la.size() != lb.size()) return false;
+            for (uint32_t i = 0; i < la.size(); ++i) work.emplace_back(&la[i], &lb[i]);
+            break;
+          }
+          case TYPECRATE_MAP: {
+            // Both lookup tables in key order; the insertion order does not matter.
+            const auto& ta = std::get<typed_map>(a->value_).table();
+            const auto& tb = std::get<typed_map>(b->value_).table();
+            if (ta.size() != tb.size()) return false;
+            for (auto ia = ta.begin(), ib = tb.begin(); ia != ta.end(); ++ia, ++ib) {
+              if (ia->first != ib->first) return false;
+              work.emplace_back(ia->second.get(), ib->second.get());
+            }
+            break;
+          }
+          default:
+            return false;  // two different NONE nodes
+        }
       }
-      return true;
+      if (work.empty()) return true;
+      std::tie(a, b) = work.back();
+      work.pop_back();
     }
-    case TYPECRATE_MAP: {
-      // Walk both lookup tables in key order; the insertion order does not matter.
-      const auto& a = std::get<typed_map>(value_).table();
-      const auto& b = std::get<typed_map>(other.value_).table();
-      if (a.size() != b.size()) return false;
-      for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        if (ia->first != ib->first || !ia->second->is_equal(*ib->second)) return false;
-      }
-      return true;
-    }
-    default:
-      return false;  // two different NONE nodes
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -457,7 +597,8 @@ uint32_t typecrate::encode(std::ostream& out) const noexcept {
 uint32_t typecrate::decode(std::istream& in) noexcept {
   const codec_entry* codec = find_codec(format_);
   if (codec == nullptr || codec->read == nullptr) return TYPECRATE_ERR_INVALID;
-  return run_codec([&] { return codec->read(in, *this); });
+  const node_budget_scope budget(input_length(in), codec->bytes_per_node);
+  return run_codec([&] { return codec->read(in, *this); }, codec->bad_data);
 }
 
 uint32_t typecrate::encode_to_string(std::string& bytes) const noexcept {

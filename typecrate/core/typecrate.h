@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -20,13 +21,6 @@ namespace tesk::encoding {
 class typecrate;
 struct heap_block;
 
-// Copies made to serve as a list's item template. A list inside such a copy
-// that has items gets a NONE template of its own: whenever the template is
-// copied for use, that list takes its template from its first item again.
-// Without this, every level of nested lists would copy everything below it
-// twice (once as items, once as template), which grows as 2^depth.
-struct shape_copy_t {};
-
 // The shared use count of a heap-held node; the node's use-count link points here.
 struct heap_count {
   std::atomic<int32_t> uses{1};
@@ -35,11 +29,13 @@ struct heap_count {
 // Counted holder of a heap node. Creating one makes a fresh NONE node; copying
 // one makes a deep copy with a count of its own; share() joins the count of an
 // existing node, so another owner (a COM wrapper of a child) keeps it alive.
+// Dropping the last holder of a tree frees it level by level from a work list,
+// so a tree of any depth is freed in bounded stack.
 class heap_obj {
  public:
   heap_obj();
+  explicit heap_obj(std::nullptr_t) noexcept : block_(nullptr) {}  // holds nothing
   explicit heap_obj(const typecrate& model);  // a deep copy of model
-  heap_obj(const typecrate& model, shape_copy_t);
   heap_obj(const heap_obj& other);            // a deep copy of other's node
   heap_obj(heap_obj&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
   heap_obj& operator=(const heap_obj& other);
@@ -65,13 +61,14 @@ class heap_obj {
 };
 
 // The items of a list, in order, plus the item template that the BIN reader
-// copies when it must create items.
+// copies when it must create items. The template is made only when something
+// asks for it (the BIN reader, ListItemType), so a list costs nothing extra
+// until then. A copy of a list with items takes its template from its first
+// item, likewise when first asked: copying nested lists stays linear.
 class typed_vector {
  public:
-  typed_vector();
-  // A copy's template is a copy of the source's first item, or of its template.
+  typed_vector() noexcept = default;
   typed_vector(const typed_vector& other);
-  typed_vector(const typed_vector& other, shape_copy_t);
   typed_vector(typed_vector&&) noexcept = default;
   typed_vector& operator=(const typed_vector& other);
   typed_vector& operator=(typed_vector&&) noexcept = default;
@@ -88,15 +85,24 @@ class typed_vector {
   bool erase(uint32_t index);         // false past the end
   void resize(uint32_t count);        // grows with NONE items
   void truncate(uint32_t count) noexcept;
-  void clear() noexcept { items_.clear(); }
+  void clear() noexcept;
 
-  typecrate& item_template() noexcept { return *template_; }
-  const typecrate& item_template() const noexcept { return *template_; }
-  heap_obj& template_holder() noexcept { return template_; }
+  // The template, made now if it does not exist yet.
+  typecrate& item_template() { return *template_holder(); }
+  heap_obj& template_holder();
+  // The template as it stands, made of nothing: a list that takes its
+  // template from its first item answers that item, one without any a NONE node.
+  const typecrate& item_template() const noexcept;
+  // Whether the template exists as a node of its own (made or set).
+  bool has_own_template() const noexcept { return static_cast<bool>(template_); }
 
  private:
+  friend class typecrate;
+  void keep_first_as_template() noexcept;
+
   std::vector<heap_obj> items_;
-  heap_obj template_;
+  heap_obj template_{nullptr};       // empty until made
+  bool template_from_first_ = false;  // a copy: the template is a copy of the first item
 };
 
 // A map: a lookup table ordered by plain byte comparison of the keys, plus the
@@ -108,7 +114,6 @@ class typed_map {
 
   typed_map() = default;
   typed_map(const typed_map&) = default;
-  typed_map(const typed_map& other, shape_copy_t);
   typed_map(typed_map&&) noexcept = default;
   typed_map& operator=(const typed_map& other);
   typed_map& operator=(typed_map&&) noexcept = default;
@@ -135,6 +140,8 @@ class typed_map {
   bool consistent() const;
 
  private:
+  friend class typecrate;
+
   table_type table_;
   std::vector<std::string> order_;
 };
@@ -142,8 +149,8 @@ class typed_map {
 class typecrate {
  public:
   typecrate() noexcept = default;
+  // Deep copy, level by level from a work list: any depth in bounded stack.
   typecrate(const typecrate& other);
-  typecrate(const typecrate& other, shape_copy_t);
   // Deep copy. A NONE source clears the value and keeps this node's flags and
   // format. The copy is complete before anything here changes, so the source
   // may lie inside this node or this node inside the source.
@@ -187,6 +194,8 @@ class typecrate {
   bool equals_text(const char* text) const noexcept;
   int64_t get_int64() const noexcept;
   uint32_t size() const noexcept;
+  // Deep equality, compared from a work list: any depth in bounded stack.
+  // Memory for the work list running out answers unequal.
   bool is_equal(const typecrate& other) const noexcept;
 
   void set_flag(uint32_t mask, bool on) noexcept { flags_ = on ? (flags_ | mask) : (flags_ & ~mask); }
@@ -219,6 +228,11 @@ class typecrate {
 
   template <typename T>
   T& become();
+  // This node's own level of a copy of other (scalars, flags, format, keys);
+  // each child becomes a new NONE node, paired with its source in work.
+  using copy_work = std::vector<std::pair<const typecrate*, typecrate*>>;
+  void copy_level(const typecrate& other, copy_work& work);
+  void copy_tree(const typecrate& other);
 
   value_type value_;
   uint32_t sub_type_ = TYPECRATE_SUB_NONE;
@@ -230,8 +244,10 @@ class typecrate {
 // One allocation for a heap-held node and its use count.
 struct heap_block final : heap_count {
   heap_block() noexcept { node.use_count_ = this; }
-  explicit heap_block(const typecrate& model) : node(model) { node.use_count_ = this; }
-  heap_block(const typecrate& model, shape_copy_t shape) : node(model, shape) { node.use_count_ = this; }
+  // Frees a block whose count reached 0. Blocks whose count reaches 0 while
+  // another is being freed on this thread wait in a queue instead of being
+  // freed from inside it, so freeing never nests more than one level.
+  static void destroy(heap_block* block) noexcept;
   typecrate node;
 };
 

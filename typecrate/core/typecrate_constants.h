@@ -85,6 +85,15 @@ constexpr uint32_t TYPECRATE_LIST_INDEX_LIMIT = 0x1FFFFFFF;
 // BIN reader limits: string and struct-block length, list count.
 constexpr uint32_t TYPECRATE_BIN_MAX_LENGTH = 0xA00000;
 constexpr uint32_t TYPECRATE_BIN_MAX_COUNT = 0x100000;
+// Nodes one decode may create: a fixed allowance, so any small document
+// decodes whatever its shape, plus one node per so many bytes of input. Text
+// documents whose values take 4 bytes or more each on average (separators,
+// quotes and keys included) decode at any size; BIN, whose values take at
+// least a byte each, gets one node per byte. Past the budget the decode
+// answers its format's bad-data code.
+constexpr uint32_t TYPECRATE_DECODE_NODE_ALLOWANCE = 65536;
+constexpr uint32_t TYPECRATE_TEXT_BYTES_PER_NODE = 4;
+constexpr uint32_t TYPECRATE_BIN_BYTES_PER_NODE = 1;
 // Bytes used reported by a decode that met the end of its data.
 constexpr uint32_t TYPECRATE_USED_UNKNOWN = 0xFFFFFFFFu;
 

@@ -99,6 +99,8 @@ class typecrate_xml {
     if (stopped_) return;
     try {
       handler(*this);
+    } catch (const node_budget_exceeded&) {
+      stop(TYPECRATE_ERR_XML_SYNTAX);
     } catch (const std::bad_alloc&) {
       stop(TYPECRATE_ERR_NO_MEMORY);
     } catch (const std::length_error&) {
@@ -349,7 +351,13 @@ void typecrate_xml::end_strict(const char* name, std::string& text) {
         top.set_sub_type(TYPECRATE_TEXT);
       }
       break;
-    case TYPECRATE_INT: top.set_int(parse_int64(text).value, TYPECRATE_UI64); break;
+    case TYPECRATE_INT: {
+      // A number outside 64 bits is refused, as the BEN reader refuses it.
+      const decimal_result number = parse_int64(text);
+      if (number.overflow) return stop(TYPECRATE_ERR_STREAM);
+      top.set_int(number.value, TYPECRATE_UI64);
+      break;
+    }
     case TYPECRATE_LIST:
     case TYPECRATE_MAP: break;
     default: return stop(TYPECRATE_ERR_TYPE);  // an item without its value element

@@ -26,7 +26,7 @@ inline void check_maps(const typecrate& node) {
     FUZZ_CHECK(map->consistent());
     for (const auto& entry : map->table()) check_maps(*entry.second);
   } else if (const typed_vector* list = node.list()) {
-    check_maps(list->item_template());
+    if (list->has_own_template()) check_maps(list->item_template());
     for (uint32_t i = 0; i < list->size(); ++i) check_maps((*list)[i]);
   }
 }

@@ -82,7 +82,7 @@ inline void measure(const typecrate& node, size_t depth, size_t& count, size_t& 
     FUZZ_CHECK(map->consistent());
     for (const auto& entry : map->table()) measure(*entry.second, depth + 1, count, max_depth);
   } else if (const typed_vector* list = node.list()) {
-    measure(list->item_template(), depth + 1, count, max_depth);
+    if (list->has_own_template()) measure(list->item_template(), depth + 1, count, max_depth);
     for (uint32_t i = 0; i < list->size(); ++i) measure((*list)[i], depth + 1, count, max_depth);
   }
 }

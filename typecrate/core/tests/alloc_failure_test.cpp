@@ -60,7 +60,7 @@ void expect_consistent(const typecrate& node, const std::string& where) {
     EXPECT_TRUE(map->consistent()) << where;
     for (const auto& entry : map->table()) expect_consistent(*entry.second, where + "/" + entry.first);
   } else if (const typed_vector* list = node.list()) {
-    expect_consistent(list->item_template(), where + "/template");
+    if (list->has_own_template()) expect_consistent(list->item_template(), where + "/template");
     for (uint32_t i = 0; i < list->size(); ++i) expect_consistent((*list)[i], where + "/" + std::to_string(i));
   }
 }

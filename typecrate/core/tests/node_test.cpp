@@ -298,7 +298,7 @@ TEST(TypecrateNode, CopiedListTemplateComesFromTheFirstItem) {
 size_t count_with_templates(const typecrate& node) {
   size_t count = 1;
   if (const typed_vector* list = node.list()) {
-    count += count_with_templates(list->item_template());
+    if (list->has_own_template()) count += count_with_templates(list->item_template());
     for (uint32_t i = 0; i < list->size(); ++i) count += count_with_templates((*list)[i]);
   } else if (const typed_map* map = node.map()) {
     for (const auto& entry : map->table()) count += count_with_templates(*entry.second);
