@@ -229,9 +229,13 @@ std::optional<IpcPeerInfo> BusPeer::ReadRecord(int index) const
     PeerRecord record;
     std::memcpy(&record, View() + kRecordSize * index, sizeof(record));
     if (!IsValidSlotOffset(record.slotOffset)) return std::nullopt;
+    // A name must end within its 11 characters; a record whose name runs to
+    // the end of its field was not written by a peer, and names nobody.
+    const size_t nameLength = wcsnlen(record.name, kMaxNameChars + 1);
+    if (nameLength > static_cast<size_t>(kMaxNameChars)) return std::nullopt;
     IpcPeerInfo info;
     info.index = index;
-    info.name = ATL::CStringW(record.name, static_cast<int>(wcsnlen(record.name, kMaxNameChars + 1)));
+    info.name = ATL::CStringW(record.name, static_cast<int>(nameLength));
     info.slotOffset = record.slotOffset;
     info.threadId = record.threadId;
     return info;

@@ -369,6 +369,14 @@ void CFileDownloader::StartHttpTask(DownloadTask& task)
         ReportHttpStatus(task, 0, 0, 0.0f);
         return;
     }
+    if (!task.strSavePath.empty() && !IsFullSavePath(AnsiToWide(task.strSavePath)))
+    {
+        LOG_WARN(L"save path is not a full path (drive and root, or UNC): " << task.strSavePath.c_str()
+                                                                          << L"; nothing downloaded");
+        task.nState = DOWNLOAD_FAILED;
+        ReportHttpStatus(task, 0, 0, 0.0f);
+        return;
+    }
     if (++m_httpSerial == 0) m_httpSerial = 1;
     auto job = std::make_shared<CHttpJob>(AnsiToWide(task.strUrl), m_window, m_httpSerial);
     task.nState = DOWNLOAD_RUNNING;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/handles.h"
+#include "common/ini.h"
 
 namespace fetchworks
 {
@@ -32,6 +33,11 @@ void CreateParentFolders(const std::wstring& path)
     if (folder.size() < 3 || ::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return;
     CreateParentFolders(folder);
     ::CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+bool IsFullSavePath(const std::wstring& path) noexcept
+{
+    return common::IsAbsolutePath(path);
 }
 
 bool SaveBody(const std::wstring& path, const std::string& body, std::wstring& error)

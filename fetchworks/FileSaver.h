@@ -6,6 +6,11 @@
 namespace fetchworks
 {
 
+// Whether a save path names its target in full: a drive and its root
+// ("C:\\...") or a UNC path ("\\\\server\\share\\..."). Anything else would be
+// resolved against the process's current folder, which the caller does not control.
+bool IsFullSavePath(const std::wstring& path) noexcept;
+
 // Creates the missing folders above `path` (the file itself is not made).
 // Paths of at most 259 characters only; shorter than 3 characters is a root.
 void CreateParentFolders(const std::wstring& path);

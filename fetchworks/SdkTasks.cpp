@@ -29,6 +29,7 @@ const int kStarted = 0;
 const int kAlreadyComplete = 1;
 const int kRefused = -4;   // the SDK refused to create or start the task
 const int kPathTooLong = -5; // folder or full path over 259 characters
+const int kPathRefused = -6; // a save path that is not a full path
 
 bool IsPaused(int state)
 {
@@ -508,6 +509,13 @@ int CFileDownloader::StartSdkTask(DownloadTask& task)
     task.hSdkTask = 0;
     task.nPhase = TASK_PHASE_SDK;
     task.nState = DOWNLOAD_FAILED;
+    if (!task.strSavePath.empty() && !IsFullSavePath(AnsiToWide(task.strSavePath)))
+    {
+        LOG_WARN(L"save path is not a full path (drive and root, or UNC): " << task.strSavePath.c_str()
+                                                                          << L"; nothing downloaded");
+        task.nRetries = kMaxPartRetries; // the path stays wrong: no part is started again
+        return kPathRefused;
+    }
 
     if (!m_sdk.Loaded())
     {

@@ -298,6 +298,35 @@ TEST_F(BusTest, ReceiverReadsForeignMappingContentWithinBounds)
     EXPECT_TRUE(receiver.FindPeer(L"sender").has_value());
 }
 
+// A record whose name fills its field with no terminator was not written by a
+// peer: it names nobody, so a message from its thread is dropped and its sender
+// released at once, and the receiver goes on serving real peers.
+TEST_F(BusTest, SenderRecordWithAnUnterminatedNameIsUnknown)
+{
+    CIpcChannel forged(L"forged", Options(3000));     // record 1
+    CIpcChannel receiver(L"receiver", Options(3000)); // record 2
+    Recorder got;
+    receiver.RegisterHandler(kCodeA, got.TextHandler(receiver, kCodeA));
+    common::unique_handle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, bus.c_str()));
+    ASSERT_TRUE(mapping);
+    common::unique_mapview view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0x10000));
+    ASSERT_TRUE(view);
+    const std::wstring twelve = Repeat(L'x', 12); // the whole name field of record 1, no terminator
+    std::memcpy(static_cast<BYTE*>(view.get()) + 32, twelve.data(), twelve.size() * sizeof(wchar_t));
+
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(forged.SendText(L"from a forged record", L"receiver", kCodeA), IpcSendResult::Delivered);
+    EXPECT_LT(ElapsedMs(start), 2000u) << "the sender must be released at once";
+    EXPECT_EQ(got.Count(), 0u) << "a message from a record without a terminated name was handled";
+    EXPECT_FALSE(receiver.FindPeer(ATL::CStringW(twelve.c_str())).has_value());
+    EXPECT_FALSE(receiver.FindPeer(ATL::CStringW(twelve.substr(0, 11).c_str())).has_value());
+
+    CIpcChannel honest(L"honest", Options(3000));
+    EXPECT_EQ(honest.SendText(L"real", L"receiver", kCodeA), IpcSendResult::Delivered);
+    ASSERT_TRUE(got.WaitForCount(1, 5000));
+    EXPECT_EQ(got.Messages()[0], (Message{kCodeA, L"honest", L"real"}));
+}
+
 // ---------------------------------------------------------------------------
 // Absent, dead and restarted peers.
 

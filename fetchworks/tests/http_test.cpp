@@ -378,6 +378,64 @@ TEST_F(FetchworksTest, UnwritableSavePathFails)
     EXPECT_TRUE(FolderEntries(outFolder + L"\\adir").empty());
 }
 
+// A save path that is not a full path would land wherever the process's current
+// folder is: the task fails before anything is fetched and nothing is written.
+TEST_F(FetchworksTest, SavePathsThatAreNotFullPathsFailUnfetched)
+{
+    FetchworksTest_CaptureLog();
+    server.SetRoute("/data", HttpRoute::Ok("data"));
+    ::CreateDirectoryW((ProgramFolder() + L"fetchworks_out").c_str(), nullptr);
+    ASSERT_TRUE(::CreateDirectoryW(outFolder.c_str(), nullptr));
+    const std::wstring current = outFolder + L"\\cwd";
+    ASSERT_TRUE(::CreateDirectoryW(current.c_str(), nullptr));
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.c_str()));
+
+    struct Case
+    {
+        std::wstring path;
+        bool full;
+    } cases[] = {
+        {L"..\\..\\x.bin", false},
+        {L"x.bin", false},
+        {L"sub\\x.bin", false},
+        {L"\\x.bin", false},    // the root of the current drive
+        {L"C:x.bin", false},     // relative to the drive's current folder
+        {outFolder + L"\\full.bin", true},
+        {L"\\\\?\\" + outFolder + L"\\unc.bin", true},
+    };
+    int refused = 0;
+    for (const Case& c : cases)
+    {
+        RecordingReceiver receiver;
+        const long before = FetchworksTest_FetchAttempts();
+        FileDownloadSetting request = HttpRequest(server.Url("/data") + "?" + Narrow(c.path), Narrow(c.path));
+        ASSERT_EQ(CFileDownloadManager::DownloadFile(&receiver, &request), 0);
+        ASSERT_TRUE(WaitReports(receiver, 1)) << Narrow(c.path);
+        PumpFor(50);
+        ASSERT_EQ(receiver.Count(), 1u) << Narrow(c.path);
+        if (c.full)
+        {
+            EXPECT_EQ(receiver.Reports()[0].status.nState, DOWNLOAD_COMPLETED) << Narrow(c.path);
+            continue;
+        }
+        ++refused;
+        ExpectFailureReport(receiver.Reports()[0], request.strUrl);
+        EXPECT_EQ(FetchworksTest_FetchAttempts(), before) << Narrow(c.path) << " was fetched";
+    }
+    ::SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(FolderEntries(current).empty());
+    std::vector<std::wstring> written = FolderEntries(outFolder);
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::wstring>{L"cwd", L"full.bin", L"unc.bin"}));
+    const std::string log = CapturedLog();
+    int warnings = 0;
+    for (size_t at = log.find("not a full path"); at != std::string::npos; at = log.find("not a full path", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, refused) << log;
+}
+
 TEST_F(FetchworksTest, SendsItsUserAgent)
 {
     server.SetRoute("/ua", HttpRoute::Ok("ua"));

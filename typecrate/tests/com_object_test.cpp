@@ -805,4 +805,57 @@ TEST_F(TypecrateObject, ArgumentErrorsSetTheirLastError)
     EXPECT_EQ(o->CppIsEqualText(nullptr), S_OK);
 }
 
+// A tree as deep as a script builds with n = n.Map("a"), on a thread with a
+// 1 MB stack: copied, compared, encoded (each writer answers its depth error),
+// copied into its own bottom and dropped, with no crash.
+TEST_F(TypecrateObject, DeepTreesOnAOneMegabyteStack)
+{
+    constexpr int kLevels = 100000;
+    struct Context
+    {
+        const TypecrateServer* server;
+    } context{s_server};
+    const auto run = [](LPVOID parameter) -> DWORD {
+        const Context& c = *static_cast<const Context*>(parameter);
+        Apartment apartment;
+        CComPtr<ITypecrate3> root = c.server->Create();
+        CComPtr<ITypecrate3> node = root;
+        for (int level = 1; level < kLevels && node; ++level) node = MapChild(node, L"a");
+        if (!node) return 1;
+        EXPECT_EQ(node->put_Value(CComVariant(1)), S_OK);
+
+        CComPtr<ITypecrate3> copy = c.server->Create();
+        EXPECT_EQ(copy->put_Value(CComVariant(static_cast<IDispatch*>(root))), S_OK);
+        VARIANT_BOOL equal = VARIANT_FALSE;
+        EXPECT_EQ(root->IsEqual(CComVariant(static_cast<IDispatch*>(copy)), &equal), S_OK);
+        EXPECT_EQ(equal, VARIANT_TRUE);
+
+        CComQIPtr<ITeskSelfCoding> coding(root);
+        for (ULONG format : {0u, 1u, 2u, 3u, 255u})
+        {
+            EXPECT_EQ(root->put_Format(format), S_OK);
+            SAFEARRAY* data = nullptr;
+            ::SetLastError(0);
+            EXPECT_EQ(coding->Encode(&data), E_FAIL) << "format " << format;
+            EXPECT_EQ(::GetLastError(), 25000001u) << "format " << format;
+            EXPECT_EQ(data, nullptr);
+        }
+
+        // Map("b") = root at the bottom doubles the depth; then the root goes.
+        EXPECT_EQ(node->put_Map(CComBSTR(L"b"), CComVariant(static_cast<IDispatch*>(root))), S_OK);
+        node.Release();
+        coding.Release();
+        copy.Release();
+        root.Release();
+        return 0;
+    };
+    HANDLE thread = ::CreateThread(nullptr, 1024 * 1024, run, &context, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeThread(thread, &code);
+    ::CloseHandle(thread);
+    EXPECT_EQ(code, 0u) << "the worker did not finish (a crash ends the whole test program)";
+}
+
 } // namespace
