@@ -7,7 +7,7 @@ namespace fetchworks
 {
 
 // Whether a save path names its target in full: a drive and its root
-// ("C:\\...") or a UNC path ("\\\\server\\share\\..."). Anything else would be
+// (C:\...) or a UNC path (\\server\share\...). Anything else would be
 // resolved against the process's current folder, which the caller does not control.
 bool IsFullSavePath(const std::wstring& path) noexcept;
 

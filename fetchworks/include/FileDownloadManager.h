@@ -39,6 +39,10 @@
 //   error pages included: receivers look for "404 Not Found" in strContent.
 //   With a save path, an answer outside 2xx fails the task (DOWNLOAD_FAILED)
 //   and writes no file.
+// - A save path must be full: a drive and its root (C:\...) or UNC
+//   (\\server\share\...). Any other fails the task with one DOWNLOAD_FAILED
+//   report (a group's, for a part of an SDK group) before anything is fetched
+//   or written.
 // - Uninit and SetMaxTaskLimit act for the whole process, whoever calls them.
 // - Text is narrow, in the thread's ANSI code page.
 #pragma once
