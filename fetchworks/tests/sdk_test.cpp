@@ -374,6 +374,29 @@ TEST_F(SdkTest, UrlsPassWholeAndOverlongTargetsFailOnce)
     EXPECT_TRUE(Snapshot().Table("sdk").empty());
 }
 
+// A relative target never reaches the SDK: an ungrouped task fails once, and a
+// part of a group is not started again, so its group fails once.
+TEST_F(SdkTest, RelativeTargetsFailOnceWithoutReachingTheSdk)
+{
+    RecordingReceiver single;
+    FileDownloadSetting alone = SdkRequest("http://r.test/alone.bin");
+    alone.strSavePath = "..\\..\\alone.bin";
+    ASSERT_EQ(CFileDownloadManager::DownloadFile(&single, &alone), 0);
+
+    RecordingReceiver grouped;
+    FileDownloadSetting part = SdkPart("http://r.test/part.bin", "part.bin", 7, 1, true);
+    ASSERT_EQ(CFileDownloadManager::DownloadFile(&grouped, &part), 0);
+
+    ASSERT_TRUE(PumpUntil([] { return Snapshot().Table("sdk").empty(); }, 20000));
+    PumpFor(700);
+    ASSERT_EQ(single.Count(), 1u);
+    EXPECT_EQ(single.Reports()[0].status.nState, DOWNLOAD_FAILED);
+    ASSERT_FALSE(grouped.Reports().empty());
+    EXPECT_EQ(grouped.Reports().back().status.nState, DOWNLOAD_FAILED);
+    EXPECT_EQ(CountState(grouped, DOWNLOAD_FAILED), 1u);
+    EXPECT_TRUE(sdk.Calls("create_new_task").empty());
+}
+
 TEST_F(SdkTest, UnwrittenRecordKeepsTheTaskRunning)
 {
     sdk.SkipFirstRecord(true);

@@ -811,20 +811,15 @@ TEST_F(TypecrateObject, ArgumentErrorsSetTheirLastError)
 TEST_F(TypecrateObject, DeepTreesOnAOneMegabyteStack)
 {
     constexpr int kLevels = 100000;
-    struct Context
-    {
-        const TypecrateServer* server;
-    } context{s_server};
-    const auto run = [](LPVOID parameter) -> DWORD {
-        const Context& c = *static_cast<const Context*>(parameter);
+    const std::function<DWORD()> run = [] {
         Apartment apartment;
-        CComPtr<ITypecrate3> root = c.server->Create();
+        CComPtr<ITypecrate3> root = s_server->Create();
         CComPtr<ITypecrate3> node = root;
         for (int level = 1; level < kLevels && node; ++level) node = MapChild(node, L"a");
         if (!node) return 1;
         EXPECT_EQ(node->put_Value(CComVariant(1)), S_OK);
 
-        CComPtr<ITypecrate3> copy = c.server->Create();
+        CComPtr<ITypecrate3> copy = s_server->Create();
         EXPECT_EQ(copy->put_Value(CComVariant(static_cast<IDispatch*>(root))), S_OK);
         VARIANT_BOOL equal = VARIANT_FALSE;
         EXPECT_EQ(root->IsEqual(CComVariant(static_cast<IDispatch*>(copy)), &equal), S_OK);
@@ -849,7 +844,9 @@ TEST_F(TypecrateObject, DeepTreesOnAOneMegabyteStack)
         root.Release();
         return 0;
     };
-    HANDLE thread = ::CreateThread(nullptr, 1024 * 1024, run, &context, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const auto start = [](LPVOID body) WINAPI -> DWORD { return (*static_cast<const std::function<DWORD()>*>(body))(); };
+    HANDLE thread = ::CreateThread(nullptr, 1024 * 1024, start, const_cast<std::function<DWORD()>*>(&run),
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(::WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
     DWORD code = 99;
