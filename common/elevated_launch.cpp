@@ -31,16 +31,11 @@ public:
         ::PathRemoveFileSpecW(folder.GetBuffer());
         folder.ReleaseBuffer();
 
-        SHELLEXECUTEINFOW info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = SEE_MASK_NOCLOSEPROCESS;
-        info.lpVerb = runas ? L"runas" : nullptr;
-        info.lpFile = path;
-        info.lpParameters = params;
-        info.lpDirectory = folder;
-        info.nShow = show ? SW_SHOW : SW_HIDE;
-        if (!ShellExecuteSeam().Get()(&info)) return INVALID_HANDLE_VALUE;
-        return info.hProcess;
+        common::unique_handle process;
+        if (!common::ShellStart(path, params, runas ? L"runas" : nullptr, show ? SW_SHOW : SW_HIDE, folder, nullptr,
+                                &process))
+            return INVALID_HANDLE_VALUE;
+        return process.release();
     }
 
     static BOOL Execute(const ATL::CStringW& path, const ATL::CStringW& params, BOOL show, BOOL wait, DWORD waitMs)
@@ -115,6 +110,25 @@ ATL::CStringW QuoteArg(const wchar_t* text)
 ShellExecuteExFn SetShellExecuteExForTest(ShellExecuteExFn fn) noexcept
 {
     return ShellExecuteSeam().Set(fn);
+}
+
+bool ShellStart(const wchar_t* path, const wchar_t* params, const wchar_t* verb, int show, const wchar_t* folder,
+                HWND owner, unique_handle* process)
+{
+    if (process) process->reset();
+    if (!path || !*path) return false;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = process ? SEE_MASK_NOCLOSEPROCESS : 0;
+    info.hwnd = owner;
+    info.lpVerb = verb;
+    info.lpFile = path;
+    info.lpParameters = params;
+    info.lpDirectory = folder;
+    info.nShow = show;
+    if (!ShellExecuteSeam().Get()(&info)) return false;
+    if (process) process->reset(info.hProcess);
+    return true;
 }
 
 } // namespace common

@@ -8,6 +8,8 @@
 
 #include <atlstr.h>
 
+#include "common/handles.h"
+
 // How long ExecuteAsAdmin waits by default: long enough for the installers
 // that run under it, and still bounded so a hung program cannot hang its caller.
 inline constexpr DWORD kExecuteAsAdminDefaultWaitMs = 30 * 60 * 1000;
@@ -26,6 +28,17 @@ ATL::CStringW QuoteArg(const wchar_t* text);
 // it); answers the replacement it took the place of.
 typedef BOOL(WINAPI* ShellExecuteExFn)(SHELLEXECUTEINFOW* info);
 ShellExecuteExFn SetShellExecuteExForTest(ShellExecuteExFn fn) noexcept;
+
+// Starts `path` through the shell (ShellExecuteExW, through the seam above):
+// `params` may be null or empty, `verb` null for the default action, `show` a
+// SW_ value, `folder` the working folder (null: the caller's), `owner` the
+// window that owns any prompt (may be null). Does not check that the file
+// exists (a bare name such as "msiexec" is searched by the shell). With
+// `process`, asks for the process handle and hands it over (empty when the
+// shell started the program without one); without, keeps none. True when the
+// shell started it.
+bool ShellStart(const wchar_t* path, const wchar_t* params, const wchar_t* verb, int show, const wchar_t* folder,
+                HWND owner, unique_handle* process = nullptr);
 
 } // namespace common
 

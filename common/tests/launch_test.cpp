@@ -14,6 +14,7 @@
 #include "common/tests/fake_os_version.h"
 #include "common/tests/process_test_util.h"
 #include "common/tests/test_util.h"
+#include "platform/tool_standins/testkit/standin_kit.h"
 
 namespace
 {
@@ -52,6 +53,7 @@ struct ShellCall
     ULONG mask;
     std::wstring verb, file, parameters, directory;
     int show;
+    HWND owner;
 };
 std::vector<ShellCall> g_shellCalls;
 BOOL g_shellResult = TRUE;
@@ -61,7 +63,7 @@ BOOL WINAPI FakeShellExecuteEx(SHELLEXECUTEINFOW* info)
 {
     auto text = [](const wchar_t* s) { return s ? std::wstring(s) : std::wstring(L"(null)"); };
     g_shellCalls.push_back({info->cbSize, info->fMask, text(info->lpVerb), text(info->lpFile),
-                            text(info->lpParameters), text(info->lpDirectory), info->nShow});
+                            text(info->lpParameters), text(info->lpDirectory), info->nShow, info->hwnd});
     info->hProcess = nullptr;
     return g_shellResult;
 }
@@ -149,6 +151,54 @@ TEST_F(FakeShell, NoProcessHandleMeansNoWait)
     testutil::WriteFile(path, "x");
     EXPECT_EQ(ExecuteAsAdmin(path.c_str(), L"", FALSE, TRUE), TRUE);
     EXPECT_NE(log.Text().find(L"cannot wait"), std::wstring::npos) << log.Text();
+}
+
+TEST_F(FakeShell, ShellStartPassesItsArgumentsAndAsksForAHandleOnlyWhenKept)
+{
+    const HWND owner = ::GetDesktopWindow();
+    const struct
+    {
+        const wchar_t* path;
+        const wchar_t* params;
+        const wchar_t* verb;
+        int show;
+        const wchar_t* folder;
+        HWND owner;
+        bool keep;
+    } cases[] = {
+        {L"C:\\T\\Bst\\helper.exe", L"uninstall", L"runas", SW_HIDE, L"C:\\T\\Bst", nullptr, false},
+        {L"msiexec", L"/x \"C:\\p.msi\" /qn", nullptr, SW_HIDE, nullptr, nullptr, true},
+        {L"C:\\T\\ZOvud.cmd", nullptr, nullptr, SW_SHOWNORMAL, L"C:\\T", owner, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
+        g_shellCalls.clear();
+        common::unique_handle process(::CreateEventW(nullptr, FALSE, FALSE, nullptr)); // replaced by the start
+        EXPECT_TRUE(common::ShellStart(c.path, c.params, c.verb, c.show, c.folder, c.owner,
+                                       c.keep ? &process : nullptr));
+        ASSERT_EQ(g_shellCalls.size(), 1u);
+        const ShellCall& call = g_shellCalls[0];
+        EXPECT_EQ(call.cbSize, sizeof(SHELLEXECUTEINFOW));
+        EXPECT_EQ(call.mask, c.keep ? static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS) : 0u);
+        EXPECT_EQ(call.file, c.path);
+        EXPECT_EQ(call.parameters, c.params ? c.params : L"(null)");
+        EXPECT_EQ(call.verb, c.verb ? c.verb : L"(null)");
+        EXPECT_EQ(call.directory, c.folder ? c.folder : L"(null)");
+        EXPECT_EQ(call.show, c.show);
+        EXPECT_EQ(call.owner, c.owner);
+        if (c.keep) EXPECT_FALSE(process) << "the shell gave no handle, so none is kept";
+    }
+
+    // A failed start, and no file at all, answer false; the latter asks nothing.
+    g_shellCalls.clear();
+    g_shellResult = FALSE;
+    common::unique_handle process;
+    EXPECT_FALSE(common::ShellStart(L"C:\\T\\x.exe", nullptr, nullptr, SW_HIDE, nullptr, nullptr, &process));
+    EXPECT_FALSE(common::ShellStart(L"", nullptr, nullptr, SW_HIDE, nullptr, nullptr, &process));
+    EXPECT_FALSE(common::ShellStart(nullptr, nullptr, nullptr, SW_HIDE, nullptr, nullptr, nullptr));
+    EXPECT_EQ(g_shellCalls.size(), 1u);
+    EXPECT_FALSE(process);
 }
 
 // --- Quoting ----------------------------------------------------------------
@@ -263,6 +313,31 @@ TEST_F(Launch, WaitStopsAtTheBoundAndLeavesTheProgramRunning)
     const std::wstring text = log.Text();
     EXPECT_NE(text.find(L".CElevatedLaunch: " + proctest::ToolPath()), std::wstring::npos) << text;
     EXPECT_NE(text.find(L"300 ms"), std::wstring::npos) << text;
+}
+
+TEST_F(Launch, ShellStartRunsTheProgramInTheGivenFolderAndHandsOverItsProcess)
+{
+    // The program lies in a folder of its own; it runs in the test's folder.
+    const std::wstring toolFolder = m_folder / L"tool";
+    testutil::MakeDir(toolFolder);
+    standins::ToolCopy tool = standins::ToolCopy::Recorder(toolFolder, L"helper.exe");
+    ASSERT_TRUE(tool.Install());
+    Json::Value scenario(Json::objectValue);
+    scenario["exit"] = 7;
+    tool.WriteScenario(scenario);
+
+    common::unique_handle process;
+    ASSERT_TRUE(common::ShellStart(tool.Path().c_str(), L"uninstall \"two words\"", nullptr, SW_HIDE,
+                                   m_folder.path().c_str(), nullptr, &process));
+    ASSERT_TRUE(process);
+    EXPECT_EQ(proctest::ExitCodeAfter(process.get(), 20000), 7u);
+    const std::vector<Json::Value> records = tool.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(standins::RecordArgs(records[0]), (std::vector<std::wstring>{L"uninstall", L"two words"}));
+    std::wstring folder = m_folder.path();
+    folder.pop_back();
+    EXPECT_EQ(::lstrcmpiW(standins::RecordText(records[0], "cwd").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(standins::RecordText(records[0], "program"), L"helper.exe");
 }
 
 TEST_F(Launch, MissingProgramStartsNothing)

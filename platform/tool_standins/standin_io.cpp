@@ -28,6 +28,18 @@ Json::Value ReadScenario(const std::wstring& path)
     return scenario;
 }
 
+Json::Value RunRecord(const std::vector<std::wstring>& args)
+{
+    Json::Value record(Json::objectValue);
+    record["program"] = vboxcom::WideValue(vboxcom::FileNameOf(vboxcom::ModulePath(nullptr)));
+    wchar_t folder[MAX_PATH] = L"";
+    ::GetCurrentDirectoryW(MAX_PATH, folder);
+    record["cwd"] = vboxcom::WideValue(folder);
+    Json::Value& list = record["args"] = Json::Value(Json::arrayValue);
+    for (size_t i = 1; i < args.size(); ++i) list.append(vboxcom::WideValue(args[i]));
+    return record;
+}
+
 void AppendRecord(const std::wstring& path, Json::Value record)
 {
     LARGE_INTEGER counter = {};

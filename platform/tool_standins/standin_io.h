@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 namespace standins
 {
@@ -17,6 +18,10 @@ std::wstring BesideSelf(const wchar_t* suffix);
 
 // The scenario at `path`; an empty object when it is missing or does not parse.
 Json::Value ReadScenario(const std::wstring& path);
+
+// What a run records first: "program" (its file name), "cwd" (its current
+// folder) and "args" (the command line's arguments after the program).
+Json::Value RunRecord(const std::vector<std::wstring>& args);
 
 // Appends `record` as one JSON line to the file at `path`, with the process id
 // ("pid") and a system-wide order stamp ("order", the performance counter).

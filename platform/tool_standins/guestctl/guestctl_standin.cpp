@@ -35,14 +35,7 @@ std::wstring FileBeside(const wchar_t* name)
 
 void Record(const std::vector<std::wstring>& args)
 {
-    Json::Value record(Json::objectValue);
-    record["program"] = vboxcom::WideValue(vboxcom::FileNameOf(vboxcom::ModulePath(nullptr)));
-    wchar_t folder[MAX_PATH] = L"";
-    ::GetCurrentDirectoryW(MAX_PATH, folder);
-    record["cwd"] = vboxcom::WideValue(folder);
-    Json::Value& list = record["args"] = Json::Value(Json::arrayValue);
-    for (size_t i = 1; i < args.size(); ++i) list.append(vboxcom::WideValue(args[i]));
-    standins::AppendRecord(FileBeside(L"guestctl_standin.record.jsonl"), record);
+    standins::AppendRecord(FileBeside(L"guestctl_standin.record.jsonl"), standins::RunRecord(args));
 }
 
 int RunVerb(const std::vector<std::wstring>& args, const Json::Value& scenario)

@@ -26,6 +26,9 @@ public:
     // The control tool stand-in as `folder`\`name` (GuestctlX86.exe or
     // GuestctlX64.exe); the copies of one folder share a scenario and a record.
     static ToolCopy Guestctl(const std::wstring& folder, const std::wstring& name);
+    // The recorder as `folder`\`name` (the name of the program it plays, such
+    // as Sparkgate.exe); its scenario and record are named after the copy.
+    static ToolCopy Recorder(const std::wstring& folder, const std::wstring& name);
 
     // Copies the built program to Path(); true when it is there.
     bool Install() const;
