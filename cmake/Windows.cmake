@@ -22,6 +22,10 @@ endif()
 option(DESKSHELL_HUB_TEST_HOOKS "Test settings of hubs and programs, and real ATLASSERTs (never shipped)"
        ${_deskshell_hooks_default})
 if(DESKSHELL_HUB_TEST_HOOKS)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    message(FATAL_ERROR "DESKSHELL_HUB_TEST_HOOKS must stay OFF in the i686 shipping build: "
+                        "its modules would read test settings from the environment")
+  endif()
   add_compile_definitions(DESKSHELL_HUB_TEST_HOOKS DESKSHELL_ATL_ASSERTS)
 endif()
 

@@ -230,6 +230,10 @@ inline constexpr UINT kExitCodeEndedByPath = 85;
 
 // Sparkgate "-restart" <program path> <window title>.
 inline constexpr wchar_t kStarterRestartSwitch[] = L"-restart";
+// The starter, beside the hubs.
+inline constexpr wchar_t kStarterExe[] = L"Sparkgate.exe";
+// The main shell's hidden start: the UI is not shown (compared exactly).
+inline constexpr wchar_t kMainShellHiddenSwitch[] = L"-ha";
 // Removalshell's second stage "-u" <folder> <process id>.
 inline constexpr wchar_t kUninstallerStageSwitch[] = L"-u";
 // The arguments every desktop shortcut of the product starts with
@@ -291,6 +295,16 @@ inline constexpr wchar_t kDefaultDisplayName[] = L"Tavoli";
 // Below the product root.
 inline constexpr wchar_t kMainProgramInRoot[] = L"Program\\Deskshell.exe";
 inline constexpr wchar_t kUninstallerInRoot[] = L"Program\\Removalshell.exe";
+
+// ---------------------------------------------------------------------------
+// The BlueStacks-based engine's install helper: one program per Windows width,
+// relative to the host program's full path, and its switch that removes the
+// engine.
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kBstInstHelperX64[] = L"..\\Bst\\BstInstHelperX64.exe"; // on 64-bit Windows
+inline constexpr wchar_t kBstInstHelperX86[] = L"..\\Bst\\BstInstHelperX86.exe";
+inline constexpr wchar_t kBstUninstallSwitch[] = L"uninstall";
 
 // ---------------------------------------------------------------------------
 // adb, the Android SDK tool that finds phones over USB and installs onto them.

@@ -5,6 +5,7 @@
 #include "common/hub/hub.h"
 #include "common/logging.h"
 #include "common/shared_names.h"
+#include "maindesk/shared/shared_commands.h"
 
 #include <atlstr.h>
 
@@ -130,6 +131,13 @@ public:
     const CStringW& ConfigPath() const noexcept { return m_configPath; }
     const CStringW& AppDataFolder() const noexcept { return m_appDataFolder; }
     DWORD StartTick() const noexcept { return m_startTick; }
+    // Read at INIT: [Setting] ProVersion, [Selector] mgrtype and Express.
+    const CStringW& Version() const noexcept { return m_version; }
+    int EngineType() const noexcept { return m_engineType; }
+    int ExpressType() const noexcept { return m_expressType; }
+
+    // What the shared commands (maindesk/shared) need of this hub, as it is now.
+    maindesk::CommandContext Context() const;
 
     // Every handler of the list and InitCommandMap.
     HUB_COMMAND_LIST(CMaindeskCore, MAINDESK_COMMANDS)
@@ -146,5 +154,8 @@ private:
     CStringW m_appDataFolder;    // host program path + "..\\..\\AppData"
     CStringW m_configPath;       // host program path + "..\\ZynConfig.ini"
     CStringW m_hostPath;         // the process's executable
+    CStringW m_version;          // answer of GETVERSION
+    int m_engineType = 0;        // answer of GETCURMODULE
+    int m_expressType = 0;       // answer of GETEXPMODULE
     DWORD m_startTick = 0;
 };

@@ -3,8 +3,16 @@
 // the tree's ZynConfig.ini and logging configuration.
 #include "maindesk_test_util.h"
 
+#include "common/elevated_launch.h"
+#include "common/handles.h"
+#include "common/tests/bus_test_util.h"
 #include "common/hub/tests/testhub/event_bridge.h"
+#include "maindesk/maindesk_settings.h"
 #include "platform/hubprobe/hubhost.h"
+#include "platform/tool_standins/testkit/standin_kit.h"
+#include "platform/vbox_com/model/journal.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/StatTestServer.h"
 
 #include <atlconv.h>
 
@@ -42,6 +50,53 @@ std::string ReadFile(const std::wstring& path)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A logging configuration beside the tree's Maindesk.dll that writes every line
+// ("LEVEL logger message") to `log`.
+void WriteLogConfig(const FixtureTree& tree, const std::wstring& log)
+{
+    std::string escaped;
+    for (char ch : std::string(CW2A(log.c_str()))) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    tree.Write(L"log4cplus_Maindesk.cfg", "log4cplus.rootLogger=TRACE, f\r\n"
+                                          "log4cplus.appender.f=log4cplus::FileAppender\r\n"
+                                          "log4cplus.appender.f.File=" +
+                                              escaped +
+                                              "\r\n"
+                                              "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
+                                              "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
+}
+
+// The hub's test settings for the child processes this object's life.
+class ScopedHubSettings
+{
+public:
+    explicit ScopedHubSettings(const std::wstring& text)
+    {
+        ::SetEnvironmentVariableW(maindesk::kTestSettingsVariable, text.c_str());
+    }
+    ~ScopedHubSettings() { ::SetEnvironmentVariableW(maindesk::kTestSettingsVariable, nullptr); }
+    ScopedHubSettings(const ScopedHubSettings&) = delete;
+    ScopedHubSettings& operator=(const ScopedHubSettings&) = delete;
+};
+
+// Whether the output has the line of `call` with that answer and result.
+bool HasCall(const atl_testing::ProcessResult& r, const std::string& line)
+{
+    return r.output.find("call " + line + "\n") != std::string::npos ||
+           r.output.find("call " + line + "\r\n") != std::string::npos;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(CW2A(text.c_str(), CP_UTF8));
 }
 
 } // namespace
@@ -83,22 +138,13 @@ TEST(MaindeskLogging, ConfigurationNextToTheLibraryRoutesItsLines)
     FixtureTree tree;
     MakeHubTree(tree);
     std::wstring log = tree.Program() + L"hub.log";
-    std::string logNarrow(CW2A(log.c_str()));
-    std::string escaped;
-    for (char ch : logNarrow) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-    tree.Write(L"log4cplus_Maindesk.cfg", "log4cplus.rootLogger=TRACE, f\r\n"
-                                          "log4cplus.appender.f=log4cplus::FileAppender\r\n"
-                                          "log4cplus.appender.f.File=" +
-                                              escaped +
-                                              "\r\n"
-                                              "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
-                                              "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
-    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getconfig s:key");
+    WriteLogConfig(tree, log);
+    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getappinfo s:id s:key");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_NE(r.output.find("call getconfig -> 0x80004001"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("call getappinfo -> 0x80004001"), std::string::npos) << r.output;
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("WARN  Maindesk.CMaindeskCore command GETCONFIG"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN  Maindesk.CMaindeskCore command GETAPPINFO"), std::string::npos) << text;
     EXPECT_NE(text.find("ENTER: CMaindeskCore::FinalRelease"), std::string::npos) << text;
     EXPECT_NE(text.find("EXIT:  CMaindeskCore::FinalRelease"), std::string::npos) << text;
 
@@ -178,4 +224,136 @@ TEST(MaindeskScript, JScriptReceivesCustomSkinBeforeCallReturns)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_NE(r.output.find("events CustomSkin|number:2|undefined"), std::string::npos) << r.output;
+}
+
+TEST(MaindeskSettingsCommands, ConfigurationPathsOrderEventAndRestartInATree)
+{
+    FixtureTree tree;
+    MakeHubTree(tree);
+    tree.Write(L"ZynConfig.ini", "[Setting]\r\nkey=setting value\r\nProVersion=9.9.9.9\r\n[QVView]\r\nkey=qv value\r\n"
+                                 "[Selector]\r\nkey=selector value\r\nmgrtype=1\r\nExpress=1\r\n");
+    const std::wstring log = tree.Program() + L"hub.log";
+    WriteLogConfig(tree, log);
+    const std::wstring prefix = bustest::UniqueName(L"order") + L"_";
+    const std::wstring reboots = tree.Program() + L"reboot.jsonl";
+    // Held by the test, so the event outlives the child that sets it.
+    common::unique_handle restartForUpdate(
+        ::CreateEventW(nullptr, TRUE, FALSE, (prefix + std::to_wstring(names::kOrderRestartForUpdate)).c_str()));
+    ASSERT_TRUE(restartForUpdate);
+
+    ScopedHubSettings settings(L"mainTitle=" + bustest::UniqueName(L"main") + L";orderPrefix=" + prefix +
+                               L";rebootLog=" + reboots + L";noSuchKey=1");
+    const atl_testing::ProcessResult r =
+        Probe(tree, HubArgs() + L" call getconfig s:key s:d call getconfig_qvview s:key s:d"
+                                L" call getconfig_selector s:key s:d call getconfig s:nokey s:fallback"
+                                L" call setconfig s:Written s:w1 call getconfig s:Written s:d"
+                                L" call getcurrentpath call getversion call getcurmodule call getexpmodule"
+                                L" call checkenv call restartforupdate call restartforupdate call restart");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    const std::string ok = " -> 0x00000000  result=";
+    for (const std::string& line : {"getconfig" + ok + "VT_BSTR:setting value", "getconfig_qvview" + ok + "VT_BSTR:qv value",
+                                    "getconfig_selector" + ok + "VT_BSTR:selector value",
+                                    "getconfig" + ok + "VT_BSTR:fallback", "setconfig" + ok + "VT_EMPTY",
+                                    "getconfig" + ok + "VT_BSTR:w1",
+                                    "getcurrentpath" + ok + "VT_BSTR:" + Narrow(tree.Program()),
+                                    // Before INIT: the constructor's values, whatever the file says.
+                                    "getversion" + ok + "VT_BSTR:", "getcurmodule" + ok + "VT_I4:0",
+                                    "getexpmodule" + ok + "VT_I4:0", "checkenv" + ok + "VT_I4:0",
+                                    "restartforupdate" + ok + "VT_EMPTY", "restart" + ok + "VT_EMPTY"})
+        EXPECT_TRUE(HasCall(r, line)) << line << "\n" << r.output;
+
+    // Set, and set twice harmlessly.
+    EXPECT_EQ(::WaitForSingleObject(restartForUpdate.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    // One restart asked for, and only of the recorder.
+    const std::vector<Json::Value> requests = vboxcom::ReadJournal(reboots);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["flags"].asUInt(), static_cast<unsigned>(EWX_REBOOT));
+    EXPECT_EQ(requests[0]["reason"].asUInt(), 0u);
+    // The unknown key: one ERROR line.
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(CountOf(text, "ERROR"), 1u) << text;
+    EXPECT_EQ(CountOf(text, "MAINDESK_TEST_SETTINGS: unknown key or malformed value \"noSuchKey=1\""), 1u) << text;
+}
+
+TEST(MaindeskSettingsCommands, CheckEnvSeesAWindowOfAnotherProcessAndAClosedTokenRestartsNothing)
+{
+    FixtureTree tree;
+    MakeHubTree(tree);
+    const std::wstring title = bustest::UniqueName(L"main");
+    const std::wstring reboots = tree.Program() + L"reboot.jsonl";
+    // This test's main window, in the test's process.
+    const HWND window =
+        ::CreateWindowExW(0, L"STATIC", title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    auto destroy = common::scope_exit([window] { ::DestroyWindow(window); });
+    ScopedHubSettings settings(L"mainTitle=" + title + L";failToken=1;rebootLog=" + reboots);
+    const atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call checkenv call restart");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(HasCall(r, "checkenv -> 0x00000000  result=VT_I4:1")) << r.output;
+    EXPECT_TRUE(HasCall(r, "restart -> 0x00000000  result=VT_EMPTY")) << r.output;
+    EXPECT_TRUE(vboxcom::ReadJournal(reboots).empty());
+}
+
+TEST(MaindeskRestartDeskshell, StarterGetsTheRestartSwitchHostPathAndTitleInItsOwnFolder)
+{
+    for (const wchar_t* name : {L"maindesk", L"maindesk tree with spaces"})
+    {
+        SCOPED_TRACE(Narrow(name));
+        FixtureTree tree(name);
+        MakeHubTree(tree);
+        standins::ToolCopy sparkgate = standins::ToolCopy::Recorder(tree.Program(), L"Sparkgate.exe");
+        ASSERT_TRUE(sparkgate.Install());
+        const std::wstring title = bustest::UniqueName(L"main");
+        const std::wstring launches = tree.Program() + L"shell.jsonl";
+        ScopedHubSettings settings(L"mainTitle=" + title + L";shellLog=" + launches + L";shellRun=1");
+        const atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call restartdeskshell");
+        ASSERT_TRUE(r.finished);
+        EXPECT_TRUE(HasCall(r, "restartdeskshell -> 0x00000000  result=VT_EMPTY")) << r.output;
+
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !sparkgate.Records().empty(); }, 20000));
+        const std::vector<Json::Value> records = sparkgate.Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(standins::RecordArgs(records[0]),
+                  (std::vector<std::wstring>{L"-restart", tree.Program() + L"hubprobe.exe", title}));
+        const std::wstring folder = tree.Program().substr(0, tree.Program().size() - 1);
+        EXPECT_EQ(::lstrcmpiW(standins::RecordText(records[0], "cwd").c_str(), folder.c_str()), 0)
+            << Narrow(standins::RecordText(records[0], "cwd"));
+
+        // The shell log: the launch as asked, shown, elevated from Vista on.
+        const std::vector<Json::Value> shell = vboxcom::ReadJournal(launches);
+        ASSERT_EQ(shell.size(), 1u);
+        EXPECT_EQ(shell[0]["file"].asString(), Narrow(tree.Program() + L"Sparkgate.exe"));
+        EXPECT_EQ(shell[0]["parameters"].asString(),
+                  Narrow(L"\"-restart\" " + std::wstring(common::QuoteArg((tree.Program() + L"hubprobe.exe").c_str())) +
+                         L" \"" + title + L"\""));
+        EXPECT_EQ(shell[0]["verb"].asString(), "runas");
+        EXPECT_EQ(shell[0]["folder"].asString(), Narrow(folder));
+        EXPECT_EQ(shell[0]["show"].asInt(), SW_SHOW);
+    }
+}
+
+TEST(MaindeskAddStat, ReachesTheStatisticsServerWithItsParameters)
+{
+    testsupport::StatTestServer server;
+    ASSERT_TRUE(server.Start());
+    FixtureTree tree;
+    MakeHubTree(tree);
+    ScopedHubSettings settings(L"stat=127.0.0.1:" + std::to_wstring(server.Port()));
+    // The reporter sends from a thread of its own: the probe pumps until the
+    // test has seen the event, then ends.
+    const std::wstring args[] = {tree.Program() + L"Maindesk.dll", maindesk_test::kClsidText,
+                                 L"call",  L"addstat", L"i:7", L"s:x",
+                                 L"call",  L"addstat", L"s:42", L"s:a|b",
+                                 L"pump",  L"60000"};
+    testsupport::ChildProcess probe;
+    ASSERT_TRUE(probe.Start(tree.Program() + L"hubprobe.exe", args));
+    EXPECT_TRUE(server.WaitFor("bid=42&", 1, 45000));
+    probe.Kill();
+    const std::vector<std::string> events = server.QueriesStartingWith("bid=42&");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("bid=42&p[p1]=a&p[p2]=b&token=", 0), 0u) << events[0];
+    // The event with a number for its id was never queued.
+    EXPECT_TRUE(server.QueriesStartingWith("bid=7&").empty());
 }

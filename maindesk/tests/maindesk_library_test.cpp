@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "maindesk.h"
 
 using maindesk_test::Built;
+using maindesk_test::Missing;
 
 namespace
 {
@@ -26,14 +29,6 @@ GUID Guid(const wchar_t* text)
     GUID g = {};
     ::CLSIDFromString(text, &g);
     return g;
-}
-
-VARIANT Missing()
-{
-    VARIANT v;
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
 }
 
 bool KeyExists(HKEY root, const std::wstring& path)
@@ -218,6 +213,13 @@ TEST(MaindeskRegistration, TypeLibraryAndApplicationIdButNoClass)
 
 TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
 {
+    // The words whose work is built.
+    const std::set<std::wstring> built = {
+        L"GETCONFIG",      L"GETCONFIG_QVVIEW", L"GETCONFIG_SELECTOR", L"SETCONFIG",      L"GETCURRENTPATH",
+        L"DELETEAPP",      L"GETCURPOSCOLOR",   L"BEGINUPDATE",        L"PAUSEUPDATE",    L"CONTINUEUPDATE",
+        L"KILLUPDATEPRO",  L"GETVERSION",       L"ISWOW64",            L"ADDSTAT",        L"FEEDBACK",
+        L"UNINSTALLINIT",  L"CHECKENV",         L"KILLMAINPROC",       L"GETCURMODULE",   L"GETEXPMODULE",
+        L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
@@ -225,17 +227,17 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     size_t unbuilt = 0;
     for (const std::wstring& word : maindesk_test::CommandWords())
     {
-        if (word == L"DELETEAPP" || word == L"UNINSTALLINIT") continue;
+        if (built.count(word)) continue;
         ++unbuilt;
         CComVariant result(12345);
         EXPECT_EQ(host.CallVtable(CComBSTR(word.c_str()), Missing(), Missing(), &result), E_NOTIMPL)
             << CW2A(word.c_str()).c_str();
         EXPECT_EQ(result, CComVariant(12345));
     }
-    EXPECT_EQ(unbuilt, 61u);
+    EXPECT_EQ(unbuilt + built.size(), 63u);
     // Late-bound, the failure reaches the script as an exception with its code.
     CComVariant result;
-    EXPECT_EQ(host.Call(std::wstring(L"getconfig"), {CComVariant(L"key")}, &result), E_NOTIMPL);
+    EXPECT_EQ(host.Call(std::wstring(L"getappinfo"), {CComVariant(L"id"), CComVariant(L"key")}, &result), E_NOTIMPL);
 
     EXPECT_EQ(host.Call(std::wstring(L"DeleteApp"), {}, &result), S_OK);
     result = 12345;

@@ -40,23 +40,32 @@ inline std::wstring Built(const wchar_t* name)
     return atl_testing::ProgramFolder() + name;
 }
 
+// A missing optional argument, as a script's call without it passes it.
+inline VARIANT Missing()
+{
+    VARIANT v;
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
 inline std::wstring Quote(const std::wstring& text)
 {
     return L"\"" + text + L"\"";
 }
 
-// <temp>\<unique>\Program\ with copies of built files; removed with all it
-// holds when the object goes.
+// <temp>\<name>-<unique>\Program\ with copies of built files; removed with
+// all it holds when the object goes. `name` may hold spaces.
 class FixtureTree
 {
 public:
-    FixtureTree()
+    explicit FixtureTree(const std::wstring& name = L"maindesk")
     {
         static int counter = 0;
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
         m_root = std::filesystem::path(temp) /
-                 (L"maindesk-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
+                 (name + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
         std::filesystem::remove_all(m_root);
         std::filesystem::create_directories(m_root / L"Program");
     }

@@ -1,0 +1,135 @@
+#include "maindesk/shared/test_hooks.h"
+
+#include <shellapi.h>
+
+#include <json/json.h>
+
+#include <cwchar>
+#include <mutex>
+
+#include "common/elevated_launch.h"
+#include "common/handles.h"
+#include "common/reboot.h"
+#include "common/shared_names.h"
+#include "common/stat_http.h"
+#include "common/stat_report.h"
+
+namespace maindesk::test
+{
+
+namespace
+{
+std::mutex g_lock;
+std::wstring g_shellLog;
+bool g_shellRun = false;
+std::wstring g_rebootLog;
+bool g_failToken = false;
+
+Json::Value Text(const wchar_t* text)
+{
+    return text ? Json::Value(::WideToUtf8(text)) : Json::Value();
+}
+
+// One line at the end of the file; callers hold g_lock.
+void AppendLine(const std::wstring& path, const Json::Value& value)
+{
+    if (path.empty()) return;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::string line = Json::writeString(builder, value) + "\n";
+    common::unique_hfile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file) ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+BOOL WINAPI LoggedShellExecuteEx(SHELLEXECUTEINFOW* info)
+{
+    bool run = false;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Json::Value line(Json::objectValue);
+        line["file"] = Text(info->lpFile);
+        line["parameters"] = Text(info->lpParameters);
+        line["verb"] = Text(info->lpVerb);
+        line["folder"] = Text(info->lpDirectory);
+        line["show"] = info->nShow;
+        AppendLine(g_shellLog, line);
+        run = g_shellRun;
+    }
+    if (run) return ::ShellExecuteExW(info);
+    info->hProcess = nullptr;
+    return TRUE;
+}
+
+BOOL WINAPI RecordedOpenProcessToken(HANDLE process, DWORD access, HANDLE* token)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (g_failToken)
+        {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return ::OpenProcessToken(process, access, token);
+}
+
+BOOL WINAPI RecordedExitWindowsEx(UINT flags, DWORD reason)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    Json::Value line(Json::objectValue);
+    line["flags"] = flags;
+    line["reason"] = static_cast<Json::UInt>(reason);
+    AppendLine(g_rebootLog, line);
+    return TRUE;
+}
+
+DWORD ShortWait(DWORD ms)
+{
+    return ms / 25 > 0 ? ms / 25 : 1;
+}
+} // namespace
+
+void RecordShellLaunches(const std::wstring& logPath, bool run)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_shellLog = logPath;
+        g_shellRun = run;
+    }
+    common::SetShellExecuteExForTest(logPath.empty() ? nullptr : &LoggedShellExecuteEx);
+}
+
+void RecordReboots(const std::wstring& logPath, bool failToken)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_rebootLog = logPath;
+        g_failToken = failToken;
+    }
+    common::SetOpenProcessTokenForTest(&RecordedOpenProcessToken);
+    common::SetExitWindowsExForTest(&RecordedExitWindowsEx);
+}
+
+bool UseStatServer(const std::wstring& hostPort)
+{
+    const size_t colon = hostPort.rfind(L':');
+    if (colon == std::wstring::npos || colon == 0 || colon + 1 >= hostPort.size()) return false;
+    wchar_t* end = nullptr;
+    const unsigned long port = std::wcstoul(hostPort.c_str() + colon + 1, &end, 10);
+    if (!end || *end != L'\0' || port == 0 || port > 0xFFFF) return false;
+    const std::wstring host = hostPort.substr(0, colon);
+    common::SetStatReporterDefaultsForTest([host, port] {
+        common::StatReporterOptions options = common::StatReporterOptions::Defaults();
+        options.endpoint.host = host;
+        options.endpoint.port = static_cast<INTERNET_PORT>(port);
+        options.endpoint.timeoutMs = 5000;
+        options.waitTime = &ShortWait;
+        options.ownerMutexName.Format(L"%s.%lu", names::kStatOwnerMutex, ::GetCurrentProcessId());
+        return options;
+    });
+    return true;
+}
+
+} // namespace maindesk::test
