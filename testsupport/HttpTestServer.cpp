@@ -17,6 +17,8 @@ namespace
 // Every blocking point polls at this period, so Stop is prompt.
 const int kPollMs = 50;
 const size_t kMaxRequestHead = 64 * 1024;
+// A request body beyond this is read but not kept.
+const size_t kMaxRequestBody = 16u * 1024 * 1024;
 
 std::string Lower(std::string s)
 {
@@ -331,14 +333,20 @@ bool HttpTestServer::ReadRequest(Connection& conn, HttpRequestRecord& request)
         pos = next + 2;
     }
 
-    // A request body (none is expected) is read and dropped.
-    size_t bodyLen = std::strtoul(request.Header("content-length").c_str(), nullptr, 10);
+    // The body is kept up to kMaxRequestBody; the rest is read and dropped.
+    const size_t bodyLen = std::strtoul(request.Header("content-length").c_str(), nullptr, 10);
+    const size_t kept = std::min(bodyLen, kMaxRequestBody);
+    auto keep = [&](const char* bytes, size_t n) {
+        if (request.body.size() < kept) request.body.append(bytes, std::min(n, kept - request.body.size()));
+    };
     size_t have = data.size() - (headEnd + 4);
+    keep(data.data() + headEnd + 4, have);
     while (have < bodyLen && !Stopping())
     {
         if (!WaitSocket(conn.socket, false, kPollMs)) continue;
         int n = ::recv(conn.socket, buf, sizeof(buf), 0);
         if (n <= 0) break;
+        keep(buf, static_cast<size_t>(n));
         have += static_cast<size_t>(n);
     }
 

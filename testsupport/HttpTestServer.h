@@ -58,6 +58,7 @@ struct HttpRequestRecord
     std::string target;                         // as sent, with any query
     std::string path;                           // target without query
     std::map<std::string, std::string> headers; // names in lower case
+    std::string body;                           // as sent (by Content-Length), at most 16 MiB kept
     std::string Header(const std::string& lowerName) const
     {
         auto it = headers.find(lowerName);

@@ -1,16 +1,16 @@
-// Zip extraction with ordinary and hostile archives. The archives are made here
-// with minizip's writer; the lying one is patched afterwards.
+// Zip extraction with ordinary and hostile archives. The archives are made with
+// the tests' zip writer; the lying one is patched afterwards.
 //
 // This program replaces the global operator new to record the largest single
 // allocation, so it runs apart from the other tests of the library.
 #include "common/sys_util.h"
 #include "common/zip_extract.h"
+#include "testsupport/ZipWriter.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <iowin32.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,37 +91,11 @@ struct TrackAllocations
     ~TrackAllocations() { g_tracking = false; }
 };
 
-struct Entry
-{
-    std::string name;         // raw bytes as stored
-    std::string data;
-    unsigned long attributes = 0;
-    bool utf8 = false;
-    int method = Z_DEFLATED;
-};
+using Entry = testsupport::ZipEntry;
 
-// Writes a zip archive at `path` with minizip's writer.
-void MakeZip(const std::wstring& path, const std::vector<Entry>& entries)
+void WriteZip(const std::wstring& path, const std::vector<Entry>& entries)
 {
-    zlib_filefunc64_def io = {};
-    fill_win32_filefunc64W(&io);
-    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
-    ASSERT_NE(zip, nullptr);
-    for (const Entry& e : entries)
-    {
-        zip_fileinfo info = {};
-        info.external_fa = e.attributes;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.method,
-                                          e.method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, 0, e.utf8 ? 0x800 : 0, 0),
-                  ZIP_OK);
-        if (!e.data.empty())
-        {
-            ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    ASSERT_TRUE(testsupport::MakeZip(path, entries)) << "cannot write the test archive";
 }
 
 void Put32(std::string& bytes, size_t at, uint32_t value)
@@ -204,7 +178,7 @@ TEST(UnzipAll, ExtractsSubfoldersBelowTheArchivesFolder)
 {
     TempFolder temp;
     const std::wstring archive = temp / L"pack.zip";
-    MakeZip(archive, {{"a.txt", "A"}, {"sub/b.txt", "B"}, {"sub/deeper/c.txt", std::string(200000, 'c')},
+    WriteZip(archive, {{"a.txt", "A"}, {"sub/b.txt", "B"}, {"sub/deeper/c.txt", std::string(200000, 'c')},
                       {"stored.txt", "S", 0, false, 0}, {"empty.txt", ""}});
     EXPECT_TRUE(Util().UnzipAll(Narrow(archive)));
     EXPECT_EQ(testutil::ReadFile(temp / L"a.txt"), "A");
@@ -228,7 +202,7 @@ TEST(UnzipAll, HostileNamesWriteNothingOutsideTheFolder)
     std::vector<Entry> entries;
     for (const std::string& name : hostile) entries.push_back({name, "x"});
     entries.push_back({"ok.txt", "fine"}); // extraction goes on behind the refused ones
-    MakeZip(archive, entries);
+    WriteZip(archive, entries);
 
     EXPECT_TRUE(Util().UnzipAll(Narrow(archive)));
     EXPECT_EQ(List(temp / L"inner"), (std::vector<std::wstring>{L"hostile.zip", L"ok.txt"}));
@@ -244,7 +218,7 @@ TEST(UnzipAll, FolderEntries)
 {
     TempFolder temp;
     const std::wstring archive = temp / L"folders.zip";
-    MakeZip(archive, {{"dir/", ""}, {"back\\", ""}, {"attr", "", FILE_ATTRIBUTE_DIRECTORY}, {"x/y/z/", ""}});
+    WriteZip(archive, {{"dir/", ""}, {"back\\", ""}, {"attr", "", FILE_ATTRIBUTE_DIRECTORY}, {"x/y/z/", ""}});
     EXPECT_TRUE(Util().UnzipAll(Narrow(archive)));
     for (const wchar_t* folder : {L"dir", L"back", L"attr", L"x\\y\\z"})
         EXPECT_TRUE(IsFolder(temp / folder)) << folder;
@@ -261,7 +235,7 @@ TEST(UnzipAll, NamesOutsideTheAnsiCodePage)
     const ATL::CStringA ansi(L"caf\u00E9");
     const bool ansiHasIt = ATL::CStringW(ansi) == L"caf\u00E9";
     if (ansiHasIt) entries.push_back({std::string(ansi.GetString()) + "/x.txt", "ansi"});
-    MakeZip(archive, entries);
+    WriteZip(archive, entries);
 
     EXPECT_TRUE(Util().UnzipAll(Narrow(archive)));
     EXPECT_EQ(testutil::ReadFile(temp / L"\u65E5\u672C\\\u0444\u0430\u0439\u043B.txt"), "utf8");
@@ -275,7 +249,7 @@ TEST(UnzipAll, MissingEmptyOrBrokenArchivesGiveZero)
 {
     TempFolder temp;
     testutil::WriteFile(temp / L"not.zip", "this is not a zip archive");
-    MakeZip(temp / L"empty.zip", {});
+    WriteZip(temp / L"empty.zip", {});
     EXPECT_FALSE(Util().UnzipAll(Narrow(temp / L"missing.zip")));
     EXPECT_FALSE(Util().UnzipAll(Narrow(temp / L"not.zip")));
     EXPECT_FALSE(Util().UnzipAll(Narrow(temp / L"empty.zip")));
@@ -301,7 +275,7 @@ TEST(Unzip, EntriesWhoseDataDoesNotMatchTheirHeadersFailWithoutAPartialFile)
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const std::wstring archive = temp / L"lying.zip";
-        MakeZip(archive, {{"big.bin", data, 0, false, c.method}, {"after.txt", "after"}});
+        WriteZip(archive, {{"big.bin", data, 0, false, c.method}, {"after.txt", "after"}});
         if (c.declared)
             PatchDeclaredSize(archive, "big.bin", c.declared);
         else
@@ -326,7 +300,7 @@ TEST(UnzipFile, FindsTheEntryWhateverItsCase)
 {
     TempFolder temp;
     const std::wstring archive = temp / L"app.apk";
-    MakeZip(archive, {{"AndroidManifest.xml", "<m/>"}, {"res/drawable/Icon.PNG", "png bytes"}});
+    WriteZip(archive, {{"AndroidManifest.xml", "<m/>"}, {"res/drawable/Icon.PNG", "png bytes"}});
     const std::wstring out = temp / L"icon.png";
     testutil::WriteFile(out, "an older, longer file that is replaced");
     EXPECT_TRUE(Util().UnzipFile(Narrow(archive), "RES/drawable/icon.png", out.c_str()));

@@ -3,8 +3,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <zip.h>
-
 #include <sstream>
 
 #include "FetchworksFixture.h"
@@ -136,22 +134,6 @@ SdkStandinScript Finishes(uint32_t total, uint32_t queries, int status)
     script.queries = queries;
     script.finalStatus = status;
     return script;
-}
-
-bool MakeZip(const std::wstring& path, const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    zipFile zip = zipOpen64(Narrow(path).c_str(), APPEND_STATUS_CREATE);
-    if (!zip) return false;
-    bool ok = true;
-    for (const auto& entry : entries)
-    {
-        zip_fileinfo info = {};
-        ok = ok && zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zip, entry.second.data(), static_cast<unsigned>(entry.second.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
 std::string Sha256OfPath(const std::wstring& path)

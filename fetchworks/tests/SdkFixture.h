@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/download_sdk/sdk_standin.h"
+#include "testsupport/ZipWriter.h"
 
 // The stand-in (download_interface.dll in a folder below the test program),
 // loaded by the test and kept loaded, so that its log survives the engine's
@@ -60,9 +61,9 @@ SdkStandinScript RunForever();
 // answers, making the file in the task's folder.
 SdkStandinScript Finishes(uint32_t total, uint32_t queries = 0, int status = 11);
 
-// Makes `path` a zip archive of the entries (name, bytes), in order, with
-// minizip's writer. Names are stored as given.
-bool MakeZip(const std::wstring& path, const std::vector<std::pair<std::string, std::string>>& entries);
+// Zip archives of (name, bytes) entries come from the tests' zip writer.
+using testsupport::MakeZip;
+using testsupport::ZipEntry;
 
 std::string Sha256OfPath(const std::wstring& path);
 bool CopyInto(const std::wstring& source, const std::wstring& folder); // creates the folder

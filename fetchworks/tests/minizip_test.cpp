@@ -14,7 +14,7 @@ TEST_F(FetchworksTest, MiniUnzipWritesOnlyInsideTheTargetFolder)
     const std::wstring base = outFolder;
     MakeFolders(base + L"\\out");
     const std::wstring zip = base + L"\\entries.zip";
-    const std::vector<std::pair<std::string, std::string>> entries = {
+    const std::vector<ZipEntry> entries = {
         {"top.txt", "top"},
         {"a/b/c.txt", "nested"},
         {"a/empty/", ""},

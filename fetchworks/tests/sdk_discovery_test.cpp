@@ -59,7 +59,7 @@ protected:
         if (trust) FetchworksTest_SetArchiveSha256(common::Sha256Hex(zipBytes.data(), zipBytes.size()).c_str());
     }
 
-    std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries)
+    std::string ZipOf(const std::vector<ZipEntry>& entries)
     {
         const std::wstring path = outFolder + L"\\made.zip";
         EXPECT_TRUE(MakeZip(path, entries));

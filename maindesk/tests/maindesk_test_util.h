@@ -3,11 +3,10 @@
 #pragma once
 
 #include "atl/testing/script_host.h"
+#include "testsupport/FixtureTree.h"
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,48 +53,6 @@ inline std::wstring Quote(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
-// <temp>\<name>-<unique>\Program\ with copies of built files; removed with
-// all it holds when the object goes. `name` may hold spaces.
-class FixtureTree
-{
-public:
-    explicit FixtureTree(const std::wstring& name = L"maindesk")
-    {
-        static int counter = 0;
-        wchar_t temp[MAX_PATH] = {};
-        ::GetTempPathW(MAX_PATH, temp);
-        m_root = std::filesystem::path(temp) /
-                 (name + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root / L"Program");
-    }
-    ~FixtureTree()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    FixtureTree(const FixtureTree&) = delete;
-    FixtureTree& operator=(const FixtureTree&) = delete;
-
-    // The Program folder, with a trailing backslash.
-    std::wstring Program() const { return (m_root / L"Program").wstring() + L"\\"; }
-
-    // Copies a file into Program\ under `name` (its own name when empty).
-    void Copy(const std::wstring& from, const std::wstring& name = std::wstring()) const
-    {
-        const std::filesystem::path source(from);
-        std::filesystem::copy_file(source, m_root / L"Program" / (name.empty() ? source.filename() : std::filesystem::path(name)),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-
-    void Write(const std::wstring& name, const std::string& text) const
-    {
-        std::ofstream out((m_root / L"Program" / name), std::ios::binary);
-        out << text;
-    }
-
-private:
-    std::filesystem::path m_root;
-};
+using testsupport::FixtureTree;
 
 } // namespace maindesk_test

@@ -114,6 +114,42 @@ TEST_F(HttpTestServerTest, AnswersRoutesWithLengthAndCloseAndLogsRequests)
     EXPECT_EQ(server.Count("/missing"), 1);
 }
 
+// A POST body is kept in the request log (up to 16 MiB) and seen by the answer.
+TEST_F(HttpTestServerTest, KeepsThePostBody)
+{
+    HttpRoute echo;
+    echo.respond = [](const testsupport::HttpRequestRecord& request, HttpRoute& route) {
+        route.body = std::to_string(request.body.size()) + ":" + request.body.substr(0, 64);
+    };
+    server.SetRoute("/post", echo);
+    auto post = [&](const std::string& body) {
+        return Fetch(server.Port(), "POST /post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+
+    std::string body("xml=<a>\0\x01\xff</a>", 14);
+    body += std::string(100000, 'b'); // more than one read
+    RawReply r = post(body);
+    EXPECT_EQ(r.Body(), std::to_string(body.size()) + ":" + body.substr(0, 64));
+    auto log = server.Requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].body, body);
+
+    // Beyond 16 MiB the rest is read and dropped; the answer still comes.
+    const size_t cap = 16u * 1024 * 1024;
+    r = post(std::string(cap + 1000, 'c'));
+    EXPECT_EQ(r.Body().substr(0, 9), std::to_string(cap) + ":");
+    log = server.Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].body, std::string(cap, 'c'));
+
+    // A GET has none.
+    server.SetRoute("/get", HttpRoute::Ok("g"));
+    Fetch(server.Port(), Get("/get"));
+    EXPECT_TRUE(server.Requests().back().body.empty());
+}
+
 TEST_F(HttpTestServerTest, RangeTable)
 {
     server.SetRoute("/r", HttpRoute::Ok("0123456789"));

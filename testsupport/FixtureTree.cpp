@@ -1,0 +1,52 @@
+#include "testsupport/FixtureTree.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace testsupport
+{
+
+FixtureTree::FixtureTree(const std::wstring& prefix)
+{
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    m_root = std::filesystem::path(temp) /
+             (prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+    std::filesystem::create_directories(m_root / L"Program");
+}
+
+FixtureTree::~FixtureTree()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+std::wstring FixtureTree::Root() const
+{
+    return m_root.wstring() + L"\\";
+}
+
+std::wstring FixtureTree::Program() const
+{
+    return (m_root / L"Program").wstring() + L"\\";
+}
+
+void FixtureTree::Copy(const std::wstring& from, const std::wstring& name) const
+{
+    const std::filesystem::path source(from);
+    std::filesystem::copy_file(source, m_root / L"Program" / (name.empty() ? source.filename() : std::filesystem::path(name)),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void FixtureTree::Write(const std::wstring& name, const std::string& bytes) const
+{
+    std::ofstream out(m_root / L"Program" / name, std::ios::binary);
+    out << bytes;
+}
+
+} // namespace testsupport
