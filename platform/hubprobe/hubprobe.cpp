@@ -1,12 +1,19 @@
 // hubprobe: tries a hub by hand, the way the UI engine hosts it.
 //
-//   hubprobe <hub.dll> <clsid> [--timeout ms] step...
+//   hubprobe <hub.dll> <clsid> [--timeout ms] step... [-- HOST ARGUMENTS...]
 //     call WORD [ARG [ARG]]   ARG: s:TEXT i:INT32 l:INT64 u:UINT32 b:0|1 r:REAL null empty
 //     pretranslate MSG WPARAM LPARAM
 //     wait EVENT | pump MS
+//     --                      ends the steps; what follows is not read here but
+//                             stays on the command line, where the hosted hub
+//                             reads its host's switches (GetCommandLineW)
 //   hubprobe find-window TITLE
 //   hubprobe send TITLE MSG WPARAM LPARAM
+//   hubprobe copydata TITLE TEXT [DWDATA]   WM_COPYDATA of TEXT without a terminator
 //   hubprobe register DLL CLSID PROGID | unregister CLSID PROGID
+//
+// A copy of hubprobe named like a shell (Deskshell.exe, Installshell.exe, ...)
+// in a fixture tree hosts a hub as that shell would, with real switches after "--".
 //
 // One UTF-8 line per call and per event. Exit codes: 0 done, 1 usage (or no
 // such window for find-window), 2 load/create/advise or another step failed,
@@ -54,8 +61,10 @@ int Usage()
           L"  call WORD [ARG [ARG]]     ARG: s:TEXT i:INT32 l:INT64 u:UINT32 b:0|1 r:REAL null empty\n"
           L"  pretranslate MSG WPARAM LPARAM\n"
           L"  wait EVENT | pump MS\n"
+          L"  -- HOST ARGUMENTS...      (ends the steps; left for the hub to read)\n"
           L"hubprobe find-window TITLE\n"
           L"hubprobe send TITLE MSG WPARAM LPARAM\n"
+          L"hubprobe copydata TITLE TEXT [DWDATA]\n"
           L"hubprobe register DLL CLSID PROGID | unregister CLSID PROGID   (test prefixes only)");
     return kUsage;
 }
@@ -167,6 +176,7 @@ public:
         while (i < argc)
         {
             const std::wstring step = argv[i++];
+            if (step == L"--") break;
             if (step == L"call")
             {
                 if (i >= argc) return Usage();
@@ -280,6 +290,34 @@ int SendCommand(int argc, wchar_t** argv)
     return kDone;
 }
 
+// Sends TEXT as the main shell's second start forwards its command line:
+// cbData counts the characters times two, with no terminator.
+int CopyDataCommand(int argc, wchar_t** argv)
+{
+    if (argc != 4 && argc != 5) return Usage();
+    unsigned long long dwData = 0;
+    if (argc == 5 && !ParseUInt64(argv[4], dwData)) return Usage();
+    HWND h = hub::FindHubWindow(argv[2]);
+    if (!h)
+    {
+        Print(L"no window titled " + std::wstring(argv[2]));
+        return kFailed;
+    }
+    const std::wstring text = argv[3];
+    COPYDATASTRUCT data = {};
+    data.dwData = static_cast<ULONG_PTR>(dwData);
+    data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    data.lpData = const_cast<wchar_t*>(text.data());
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &answer))
+    {
+        Print(L"send failed, error " + std::to_wstring(::GetLastError()));
+        return kFailed;
+    }
+    Print(L"sent copydata " + std::to_wstring(data.cbData) + L" bytes -> " + std::to_wstring(answer));
+    return kDone;
+}
+
 int RegisterCommand(int argc, wchar_t** argv, bool add)
 {
     if (argc != (add ? 5 : 4)) return Usage();
@@ -299,6 +337,7 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring first = argv[1];
     if (first == L"find-window") return FindWindowCommand(argc, argv);
     if (first == L"send") return SendCommand(argc, argv);
+    if (first == L"copydata") return CopyDataCommand(argc, argv);
     if (first == L"register") return RegisterCommand(argc, argv, true);
     if (first == L"unregister") return RegisterCommand(argc, argv, false);
     if (argc < 3) return Usage();

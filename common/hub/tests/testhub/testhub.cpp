@@ -119,7 +119,8 @@ struct CTestHubState : hub::HubShared
     X(L"RUNHERE", RunHere)                    \
     X(L"BLOCK", Block)                        \
     X(L"TESTSETTINGS", TestSettings)          \
-    X(L"NOTBUILT", NotBuilt)
+    X(L"NOTBUILT", NotBuilt)                  \
+    X(L"CMDLINE", CmdLine)
 
 template <class Kind>
 class ATL_NO_VTABLE CTestHub
@@ -362,6 +363,13 @@ HRESULT CTestHub<Kind>::LastMsg(const VARIANT&, const VARIANT&, VARIANT* result)
     text.Format(L"%Ix|%x|%Ix|%Ix", reinterpret_cast<UINT_PTR>(m_lastMsg.hwnd), m_lastMsg.message,
                 static_cast<UINT_PTR>(m_lastMsg.wParam), static_cast<UINT_PTR>(m_lastMsg.lParam));
     return hub::SetResult(result, CComVariant(text.GetString()));
+}
+
+// The host program's command line, as a hub reads its host's switches.
+template <class Kind>
+HRESULT CTestHub<Kind>::CmdLine(const VARIANT&, const VARIANT&, VARIANT* result)
+{
+    return hub::SetResult(result, CComVariant(::GetCommandLineW()));
 }
 
 typedef CTestHub<MainLike> CMainLikeHub;
