@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/os_version.h"
 #include "common/seam.h"
+#include "common/window_find.h"
 
 namespace
 {
@@ -145,9 +146,7 @@ HANDLE ExecuteAsAdminEx(const ATL::CStringW& path, const ATL::CStringW& params, 
 
 void WaitWindowProcessExit(const wchar_t* title, DWORD timeoutMs)
 {
-    // A null title would match any window.
-    if (!title) return;
-    HWND window = ::FindWindowW(nullptr, title);
+    HWND window = common::FindWindowByTitle(title);
     if (!window) return;
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);

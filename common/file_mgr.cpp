@@ -1,7 +1,10 @@
 #include "common/file_mgr.h"
 
+#include <shlobj.h>
+
 #include "common/handles.h"
 #include "common/ini.h"
+#include "common/logging.h"
 #include "common/path_guard.h"
 
 #include <cwchar>
@@ -29,6 +32,115 @@ std::wstring WithoutTrailingSeparators(std::wstring path)
     while (!path.empty() && IsPathSeparator(path.back())) path.pop_back();
     return path;
 }
+
+// The same, but a drive root keeps its backslash ("C:" alone would name the
+// drive's current folder).
+std::wstring FolderSpelling(std::wstring path)
+{
+    path = WithoutTrailingSeparators(std::move(path));
+    if (path.size() == 2 && path[1] == L':') path += L'\\';
+    return path;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+struct TreeWalk
+{
+    DECLARE_CLASS_LOGGER(CFileMgr)
+
+    // Calls visit(entry data, full path) for every entry of `folder` (no
+    // trailing separator) but "." and "..", passing links over.
+    template <class Visit>
+    static bool ForEachEntry(const std::wstring& folder, Visit&& visit)
+    {
+        WIN32_FIND_DATAW data = {};
+        unique_hfind find(::FindFirstFileW((folder + L"\\*.*").c_str(), &data));
+        if (!find) return false;
+        do
+        {
+            const wchar_t* name = data.cFileName;
+            if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+            const std::wstring full = folder + L"\\" + name;
+            if (IsLink(data.dwFileAttributes))
+            {
+                LOG_WARN(L"passing over the link " << LogSafe(full));
+                continue;
+            }
+            visit(data, full);
+        } while (::FindNextFileW(find.get(), &data));
+        return true;
+    }
+
+    static void Move(const std::wstring& source, const std::wstring& destination)
+    {
+        if (!CreateFolderPath(destination.c_str()))
+            LOG_WARN(L"cannot create " << LogSafe(destination) << L", error " << ::GetLastError());
+        ForEachEntry(source, [&](const WIN32_FIND_DATAW& data, const std::wstring& from) {
+            const std::wstring to = destination + L"\\" + data.cFileName;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            {
+                Move(from, to);
+            }
+            else if (::CopyFileW(from.c_str(), to.c_str(), FALSE))
+            {
+                ::DeleteFileW(from.c_str());
+            }
+            else
+            {
+                LOG_WARN(L"cannot copy " << LogSafe(from) << L" over " << LogSafe(to) << L", error "
+                                         << ::GetLastError() << L"; the source stays");
+            }
+        });
+        // Succeeds only when everything went.
+        ::RemoveDirectoryW(source.c_str());
+    }
+
+    static int Count(const std::wstring& folder, bool recursive)
+    {
+        int count = 0;
+        WIN32_FIND_DATAW data = {};
+        unique_hfind find(::FindFirstFileW((folder + L"\\*.*").c_str(), &data));
+        if (!find) return 0;
+        do
+        {
+            const wchar_t* name = data.cFileName;
+            if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+            // A folder link counts as one entry and is not entered.
+            if (recursive && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(data.dwFileAttributes))
+                count += Count(folder + L"\\" + name, true);
+            else
+                ++count;
+        } while (::FindNextFileW(find.get(), &data));
+        return count;
+    }
+
+    static void Enumerate(const std::wstring& folder, const CFileMgr::EnumCallback& callback)
+    {
+        ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data, const std::wstring& full) {
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            {
+                callback(ATL::CStringW(full.c_str()), CFileMgr::kEnumFolder);
+                Enumerate(full, callback);
+            }
+            else
+            {
+                callback(ATL::CStringW(full.c_str()), CFileMgr::kEnumFile);
+            }
+        });
+    }
+
+    // The folder the caller named is itself a link: logged, and not walked.
+    static bool IsTopLink(const std::wstring& folder)
+    {
+        if (!IsLink(::GetFileAttributesW(folder.c_str()))) return false;
+        LOG_WARN(L"" << LogSafe(folder) << L" is a link; not walking it");
+        return true;
+    }
+};
 
 // Attributes of the folder itself as its parent's listing reports them (a link
 // shows there as a reparse point); INVALID_FILE_ATTRIBUTES when not found or
@@ -108,6 +220,15 @@ BOOL DeleteDirectoryWith(CFindFiles& finder, const wchar_t* folder, const wchar_
     return TRUE;
 }
 
+bool CreateFolderPath(const ATL::CStringW& path)
+{
+    if (path.IsEmpty()) return false;
+    const std::wstring folder = FolderSpelling(path.GetString());
+    const int result = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    return (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) &&
+           IsFolder(folder);
+}
+
 bool DeleteDirWith(CFindFiles& finder, const std::wstring& folder, const wchar_t* keepText)
 {
     if (folder.empty()) return false;
@@ -133,6 +254,32 @@ BOOL DeleteDirectory(const wchar_t* folder, const wchar_t* skipPath)
 {
     common::CFindFiles finder;
     return common::DeleteDirectoryWith(finder, folder, skipPath);
+}
+
+BOOL MoveFolderTree(const wchar_t* source, const wchar_t* destination)
+{
+    if (!source || !*source || !destination || !*destination) return FALSE;
+    const std::wstring from = common::FolderSpelling(source);
+    if (!common::IsFolder(from)) return FALSE;
+    if (common::TreeWalk::IsTopLink(from)) return TRUE;
+    common::TreeWalk::Move(common::WithoutTrailingSeparators(from), common::WithoutTrailingSeparators(destination));
+    return TRUE;
+}
+
+int CountFolderEntries(const wchar_t* folder, bool recursive)
+{
+    if (!folder || !*folder) return 0;
+    return common::TreeWalk::Count(common::WithoutTrailingSeparators(folder), recursive);
+}
+
+int CFileMgr::EnumFiles(const ATL::CStringW& folder, const EnumCallback& callback)
+{
+    if (folder.IsEmpty()) return 0;
+    const std::wstring path = common::FolderSpelling(folder.GetString());
+    if (!common::IsFolder(path)) return 0;
+    if (common::TreeWalk::IsTopLink(path)) return 1;
+    common::TreeWalk::Enumerate(common::WithoutTrailingSeparators(path), callback);
+    return 1;
 }
 
 BOOL CFileMgr::CreateDir(std::wstring path)

@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/module_thread.h"
 #include "common/named_object_security.h"
+#include "common/seam.h"
 
 #include <atomic>
 #include <cstring>
@@ -482,7 +483,22 @@ IpcChannelOptions IpcChannelOptions::ForBus(const wchar_t* mappingName)
     return options;
 }
 
-CIpcChannel::CIpcChannel(const ATL::CStringW& peerName) : CIpcChannel(peerName, IpcChannelOptions())
+namespace
+{
+common::ValueSeam<IpcChannelOptions>& DefaultOptionsSeam()
+{
+    static common::ValueSeam<IpcChannelOptions> seam;
+    return seam;
+}
+} // namespace
+
+std::optional<IpcChannelOptions> common::SetDefaultIpcChannelOptionsForTest(std::optional<IpcChannelOptions> options)
+{
+    return DefaultOptionsSeam().Set(std::move(options));
+}
+
+CIpcChannel::CIpcChannel(const ATL::CStringW& peerName)
+    : CIpcChannel(peerName, DefaultOptionsSeam().Get().value_or(IpcChannelOptions()))
 {
 }
 

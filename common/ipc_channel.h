@@ -139,6 +139,14 @@ struct IpcChannelOptions
     static IpcChannelOptions ForBus(const wchar_t* mappingName);
 };
 
+namespace common
+{
+// Test seam: the options of every channel this module builds from a peer name
+// alone (the hubs build theirs that way); std::nullopt restores the product's
+// own. Answers the options it took the place of.
+std::optional<IpcChannelOptions> SetDefaultIpcChannelOptionsForTest(std::optional<IpcChannelOptions> options);
+} // namespace common
+
 enum class IpcSendResult
 {
     Delivered,  // the receiver handled (or dropped) it and released the sender
@@ -166,6 +174,8 @@ public:
     // the mapping (creating what does not exist), starts the bus thread, waits
     // until its message queue exists and registers. A channel that cannot join
     // logs why once and then reaches nobody.
+    // Without options: the module's default options (the product's own unless
+    // a test set others).
     explicit CIpcChannel(const ATL::CStringW& peerName);
     CIpcChannel(const ATL::CStringW& peerName, const IpcChannelOptions& options);
     ~CIpcChannel();

@@ -24,6 +24,12 @@ BOOL IsVersionOrLater(DWORD major, DWORD minor) noexcept
     mask = ::VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
     return VerifyVersionSeam().Get()(&info, VER_MAJORVERSION | VER_MINORVERSION, mask);
 }
+
+common::ValueSeam<bool>& Is64BitSeam()
+{
+    static common::ValueSeam<bool> seam;
+    return seam;
+}
 } // namespace
 
 BOOL IsVistaOrLater() noexcept
@@ -48,5 +54,16 @@ VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept
 
 bool Is64BitWindows()
 {
+    if (std::optional<bool> answer = Is64BitSeam().Get()) return *answer;
     return sizeof(void*) == 8 || CSysUtil::GetInstance().IsWow64();
 }
+
+namespace common
+{
+
+std::optional<bool> SetIs64BitWindowsForTest(std::optional<bool> answer)
+{
+    return Is64BitSeam().Set(answer);
+}
+
+} // namespace common

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 // TRUE on Windows 6.0 (Vista) or later: major and minor version compared as
 // greater or equal. It chooses the "runas" verb of the elevated launches.
 BOOL IsVistaOrLater() noexcept;
@@ -25,3 +27,12 @@ VerifyVersionInfoFn SetVerifyVersionInfoForTest(VerifyVersionInfoFn fn) noexcept
 // The running Windows is 64-bit: a 64-bit process, or a 32-bit one under WOW64.
 // Ask this, not CSysUtil::IsWow64, whenever the question is about Windows itself.
 bool Is64BitWindows();
+
+namespace common
+{
+
+// Test seam: the answer of Is64BitWindows (std::nullopt restores the system's);
+// answers the value it took the place of.
+std::optional<bool> SetIs64BitWindowsForTest(std::optional<bool> answer);
+
+} // namespace common

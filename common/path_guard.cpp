@@ -64,6 +64,13 @@ bool IsDeviceName(std::wstring_view component)
     return ::_wcsicmp(console.c_str(), L"CONIN$") == 0 || ::_wcsicmp(console.c_str(), L"CONOUT$") == 0;
 }
 
+bool IsPlainPathComponent(std::wstring_view name)
+{
+    for (wchar_t c : name)
+        if (IsPathSeparator(c)) return false;
+    return IsAcceptableName(name);
+}
+
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined)
 {
     joined.Empty();

@@ -29,6 +29,11 @@ inline bool IsPathSeparator(wchar_t c) noexcept
 // An empty root is refused as well.
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined);
 
+// Whether `name` is one plain path component, so that an id or a package name
+// from outside becomes exactly one file or folder below its root: the rules of
+// JoinUnderRoot, with no separator at all ("\\" or "/") and no ":".
+bool IsPlainPathComponent(std::wstring_view name);
+
 // Whether one path component names a device that Windows reserves in every
 // folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 (also COM
 // and LPT with the superscript digits one to three), in any case, with or

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace common
 {
@@ -28,6 +30,36 @@ public:
 private:
     const Fn m_real;
     std::atomic<Fn> m_replacement;
+};
+
+// A value that tests put in place of what the system answers (a folder, a
+// host, a flag). Get() answers the replacement when one is set, else nothing,
+// and the caller asks the system; Set(std::nullopt) restores the system's
+// answer. Set answers the replacement it took the place of.
+template <class T>
+class ValueSeam
+{
+public:
+    ValueSeam() = default;
+    ValueSeam(const ValueSeam&) = delete;
+    ValueSeam& operator=(const ValueSeam&) = delete;
+
+    std::optional<T> Get() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_replacement;
+    }
+    std::optional<T> Set(std::optional<T> replacement)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::optional<T> previous = std::move(m_replacement);
+        m_replacement = std::move(replacement);
+        return previous;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::optional<T> m_replacement;
 };
 
 } // namespace common

@@ -1,6 +1,8 @@
 #include "common/service_control.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "common/format.h"
 #include "common/handles.h"
@@ -19,10 +21,59 @@ DWORD QueryState(SC_HANDLE service) noexcept
     ::QueryServiceStatus(service, &status);
     return status.dwCurrentState;
 }
+
+// The scripted services, keyed by their names in upper case.
+class ServiceScript
+{
+public:
+    static ServiceScript& Instance()
+    {
+        static ServiceScript script;
+        return script;
+    }
+
+    std::map<std::wstring, common::ScriptedService> Replace(std::map<std::wstring, common::ScriptedService> script)
+    {
+        std::map<std::wstring, common::ScriptedService> keyed;
+        for (auto& entry : script) keyed[Key(entry.first.c_str())] = entry.second;
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::swap(m_services, keyed);
+        return keyed;
+    }
+
+    std::optional<int> State(const wchar_t* name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_services.find(Key(name));
+        if (it == m_services.end()) return std::nullopt;
+        return it->second.state;
+    }
+
+    std::optional<int> Start(const wchar_t* name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_services.find(Key(name));
+        if (it == m_services.end()) return std::nullopt;
+        it->second.state = it->second.stateAfterStart;
+        return it->second.startAnswer;
+    }
+
+private:
+    static std::wstring Key(const wchar_t* name)
+    {
+        std::wstring key(name ? name : L"");
+        if (!key.empty()) ::CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+        return key;
+    }
+
+    std::mutex m_lock;
+    std::map<std::wstring, common::ScriptedService> m_services;
+};
 } // namespace
 
 int suplibOsStartService(const wchar_t* name)
 {
+    if (std::optional<int> scripted = ServiceScript::Instance().Start(name)) return *scripted;
     ::OutputDebugStringW(L"before OpenSCManager\n");
     common::unique_schandle manager(::OpenSCManagerW(nullptr, nullptr, kManagerRights));
     if (!manager) return -1;
@@ -55,6 +106,7 @@ int suplibOsStartService(const wchar_t* name)
 
 int GetServiceState(const wchar_t* name)
 {
+    if (std::optional<int> scripted = ServiceScript::Instance().State(name)) return *scripted;
     ::OutputDebugStringW(L"before OpenSCManager \n");
     common::unique_schandle manager(::OpenSCManagerW(nullptr, nullptr, kManagerRights));
     if (!manager) return -1;
@@ -94,6 +146,11 @@ namespace common
 DWORD SetServicePollIntervalForTest(DWORD ms) noexcept
 {
     return g_pollIntervalMs.exchange(ms);
+}
+
+std::map<std::wstring, ScriptedService> SetServiceScriptForTest(std::map<std::wstring, ScriptedService> script)
+{
+    return ServiceScript::Instance().Replace(std::move(script));
 }
 
 } // namespace common

@@ -43,6 +43,17 @@ inline constexpr UINT WM_UPDATER_CONTINUE = 1051;
 // the main UI's ONINITSUCCEEDED posts. Different window, different meaning.
 inline constexpr UINT WM_STARTUP_READY = 1051;
 
+// The installer hub's window. Its install thread sends 1027, 1028 and 1031 and
+// its bus handlers post 1032 and 1033; another process sends 0x83ED.
+inline constexpr UINT WM_SETUP_PROGRESS = 1027;      // wParam: the progress, 0 to 1000
+inline constexpr UINT WM_SETUP_FINISHED = 1028;      // the installation ended
+inline constexpr UINT WM_SETUP_TEXT = 1031;          // a status text for the UI
+inline constexpr UINT WM_SETUP_PEER_TEXT = 1032;     // a bus peer's status text
+inline constexpr UINT WM_SETUP_NEED_RESTART = 1033;  // Windows must restart
+inline constexpr UINT WM_SETUP_QUIT = 0x83ED;        // the installer UI quits
+// The update hub's window: its apply thread posts it when the files are applied.
+inline constexpr UINT WM_UPDATE_APPLIED = 1025;
+
 // ---------------------------------------------------------------------------
 // Shared-memory bus: codes (the receiver's thread message is code + 5000).
 // Every message that the system's programs send is a kind-3 text.
@@ -117,6 +128,10 @@ inline constexpr wchar_t kMainHubWindowTitle[] = L"{35DBF94F-5929-49b0-8FD3-E176
 inline constexpr wchar_t kMainHubUninstallWindowTitle[] = L"{35DBF94F-5929-49b0-8FD3-E176CD30F979}";
 inline constexpr wchar_t kUpdateHubWindowTitle[] = L"{B7FB80D5-DE86-42e4-8D74-F510EA8EA9BA}";
 inline constexpr wchar_t kGameLibraryWindowTitle[] = L"{97C20F3A-1893-48d7-A802-83B5EE31702B}";
+inline constexpr wchar_t kInstallerHubWindowTitle[] = L"{ED688B19-48E5-42f4-8EDD-91E954D590E1}";
+// Given at the environment hub's INIT.
+inline constexpr wchar_t kEnvironmentHubWindowTitle[] = L"{41C3D2F1-77FD-4404-A707-452026C57115}";
+inline constexpr wchar_t kUninstallHubWindowTitle[] = L"sdsfdsfafda";
 
 // ---------------------------------------------------------------------------
 // Shared-memory bus peers (at most 11 characters each).
@@ -217,7 +232,8 @@ inline constexpr wchar_t kVBoxNetDhcpExe[] = L"VBoxNetDHCP.exe";
 inline constexpr wchar_t kVBoxManageExe[] = L"VBoxManage.exe";
 inline constexpr wchar_t kAdbExe[] = L"adb.exe";
 
-// A command that the child-process runner ends when it is closed.
+// A command that the child-process runner ends when it is closed, and a probe
+// that RunHiddenAndWait ends at its bound.
 inline constexpr UINT kExitCodeEndedByRunner = 123;
 // A process ended by CProcessMgr (by name, or every adb process).
 inline constexpr UINT kExitCodeEndedByName = 0;
@@ -236,6 +252,20 @@ inline constexpr wchar_t kStarterExe[] = L"Sparkgate.exe";
 inline constexpr wchar_t kMainShellHiddenSwitch[] = L"-ha";
 // Removalshell's second stage "-u" <folder> <process id>.
 inline constexpr wchar_t kUninstallerStageSwitch[] = L"-u";
+// Installshell (read by the installer hub): silent install, the install folder
+// as the next argument, start the main program afterwards (either form), and
+// do not wait for the package.
+inline constexpr wchar_t kInstallerSilentSwitch[] = L"-hs";
+inline constexpr wchar_t kInstallerFolderSwitch[] = L"-ps";
+inline constexpr wchar_t kInstallerStartAfterSwitch[] = L"-a";
+inline constexpr wchar_t kInstallerStartAfterAltSwitch[] = L"-ha";
+inline constexpr wchar_t kInstallerNoPackageWaitSwitch[] = L"-d";
+// Deskshell (read by the environment hub): start hidden; show only the normal
+// check items.
+inline constexpr wchar_t kEnvironmentHiddenSwitch[] = L"-h";
+inline constexpr wchar_t kEnvironmentOnlyNormalSwitch[] = L"-soa";
+// Removalshell (read by the uninstall hub's INIT).
+inline constexpr wchar_t kUninstallerHiddenSwitch[] = L"-hu";
 // The arguments every desktop shortcut of the product starts with
 // (CSysUtil::CreateShortcut writes them; the main shell reads them).
 inline constexpr wchar_t kShortcutStartTypeDesktop[] = L"-starttype desktop";
@@ -380,6 +410,8 @@ inline constexpr wchar_t kKeyVkCode[] = L"VK_Code";
 inline constexpr wchar_t kKeyVkFlag[] = L"VK_Flag";
 inline constexpr wchar_t kKeyCreateDeskFailure[] = L"DezEzedCreateDeskFailure";
 inline constexpr wchar_t kKeyLevelToVersion[] = L"LevelToVersion";
+// int, default 0: 1 lets the update UI show before the download starts.
+inline constexpr wchar_t kKeyShowUpdateWnd[] = L"ShowUpdateWnd";
 // Written by the virtualisation probe: kVtxProbing while it runs, then its
 // result as decimal text.
 inline constexpr wchar_t kKeyIsSupportVtx[] = L"IsSupportVTX";
@@ -402,6 +434,8 @@ inline constexpr wchar_t kKeySrcHeight[] = L"SrcHeight";
 
 // [FileDownLoad]
 inline constexpr wchar_t kKeyIsFirstBindRun[] = L"IsFirstBindRun";
+// Milliseconds the update hub spent downloading the current update so far.
+inline constexpr wchar_t kKeyTotalDownloadTimes[] = L"TotalDownLoadTimes";
 
 // [ApkInfo]
 inline constexpr wchar_t kKeyAndroidImagePath[] = L"android_image_path_filename";
@@ -420,6 +454,24 @@ inline constexpr wchar_t kEditionMirab[] = L"DZ_MIRAB";
 inline constexpr wchar_t kEditionWordDefault[] = L"gaopei";
 inline constexpr wchar_t kEditionWordExpress[] = L"jisu";     // Express = 1
 inline constexpr wchar_t kEditionWordSmooth[] = L"liuchang";  // Express != 1, mgrtype = 1
+
+// ---------------------------------------------------------------------------
+// Other files in the program folder and the temporary folder.
+// ---------------------------------------------------------------------------
+
+// Beside the host program: the environment hub's saved check results.
+inline constexpr wchar_t kLocalConfigIni[] = L"LocalConfig.ini";
+inline constexpr wchar_t kSectionCheckResult[] = L"CheckResult";
+// In the temporary folder: written by the outside OpenGL probe Shadeprobe,
+// read by the environment hub.
+inline constexpr wchar_t kTmpConfigIni[] = L"TmpConfig.ini";
+inline constexpr wchar_t kSectionShadeprobe[] = L"Shadeprobe";
+inline constexpr wchar_t kKeyShadeprobeVersion[] = L"version";
+
+// Machine-wide environment variable that the installer sets for the player's
+// adb server.
+inline constexpr wchar_t kAdbServerPortVariable[] = L"GAMEPANE_ADB_SERVER_PORT";
+inline constexpr wchar_t kAdbServerPortValue[] = L"8038";
 
 // ---------------------------------------------------------------------------
 // The web service's layout of game scripts.

@@ -4,6 +4,7 @@
 
 #include <atlconv.h>
 
+#include "common/file_mgr.h"
 #include "common/sys_util.h"
 
 namespace common
@@ -21,13 +22,6 @@ bool IsFolder(const wchar_t* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates `folder` and its missing parents.
-bool MakeFolders(const ATL::CStringW& folder)
-{
-    const int result = ::SHCreateDirectoryExW(nullptr, folder, nullptr);
-    return (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) &&
-           IsFolder(folder);
-}
 
 ATL::CStringA ToAnsi(const wchar_t* text)
 {
@@ -75,7 +69,7 @@ ATL::CStringW MakeStatLogDir(const ATL::CStringW& base)
     folder.TrimRight(L"\\/");
     if (folder.IsEmpty()) return ATL::CStringW();
     folder += L"\\StatMgr_0\\";
-    return MakeFolders(folder) ? folder : ATL::CStringW();
+    return CreateFolderPath(folder) ? folder : ATL::CStringW();
 }
 
 void SetStatLogBaseForTest(const ATL::CStringW& base)
@@ -117,7 +111,7 @@ ATL::CStringW CStatLog::SendedPath() const
 
 void CStatLog::OpenHistoryLog()
 {
-    if (m_folder.IsEmpty() || !MakeFolders(m_folder + L"History\\")) return;
+    if (m_folder.IsEmpty() || !CreateFolderPath(m_folder + L"History\\")) return;
     const ATL::CStringW path = HistoryPath();
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     if (::GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&

@@ -264,6 +264,13 @@ void CStatMgrReport::AddStatByString(const ATL::CStringW& id, const ATL::CString
     PushReport(AddStatList(id, params));
 }
 
+void CStatMgrReport::AddStatByString(const ATL::CStringW& id, const ATL::CStringW& text, const wchar_t* caller)
+{
+    LOG4CPLUS_DEBUG(Log(), L"statistics event " << common::LogSafe(id.GetString()) << L" from "
+                                                << common::LogSafe(caller ? caller : L"(unnamed)"));
+    AddStatByString(id, text);
+}
+
 ATL::CStringW CStatMgrReport::AddStatList(const ATL::CStringW& id, const std::vector<ATL::CStringW>& params)
 {
     ATL::CStringW query;

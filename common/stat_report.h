@@ -113,6 +113,8 @@ public:
     // The text, trimmed, is split at every "|" (empty pieces kept); an empty
     // text gives no parameters.
     void AddStatByString(const ATL::CStringW& id, const ATL::CStringW& text);
+    // The same, naming the caller on a DEBUG line.
+    void AddStatByString(const ATL::CStringW& id, const ATL::CStringW& text, const wchar_t* caller);
     // The query of an event: "bid=<id>" and "&p[pN]=<escaped value>" for each
     // parameter, numbered from 1, or from 10 for the ids 2020, 4999 and 2003.
     static ATL::CStringW AddStatList(const ATL::CStringW& id, const std::vector<ATL::CStringW>& params);

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "common/file_mgr.h"
 #include "common/sha256.h"
 #include "fetchworks/EngineSettings.h"
 #include "fetchworks/SdkDiscovery.h"
@@ -141,10 +142,9 @@ bool CFileDownloader::UnpackArchive(const FileDownloadStatus& report)
         LOG_ERROR(L"no local application-data folder to unpack the SDK into");
         return false;
     }
-    const int created = ::SHCreateDirectoryExW(nullptr, WithoutTrailingBackslash(folder).c_str(), nullptr);
-    if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
+    if (!common::CreateFolderPath(folder.c_str()))
     {
-        LOG_ERROR(L"cannot create " << folder << L": " << created);
+        LOG_ERROR(L"cannot create " << folder << L": " << ::GetLastError());
         return false;
     }
     const std::string narrowArchive = NarrowPath(archive);

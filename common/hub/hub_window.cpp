@@ -1,13 +1,13 @@
 #include "common/hub/hub_window.h"
 
+#include "common/window_find.h"
+
 namespace hub
 {
 
 HWND FindHubWindow(const wchar_t* title) noexcept
 {
-    if (!title) return nullptr;
-    if (HWND h = ::FindWindowW(nullptr, title)) return h;
-    return ::FindWindowExW(HWND_MESSAGE, nullptr, nullptr, title);
+    return common::FindWindowByTitle(title);
 }
 
 } // namespace hub

@@ -6,8 +6,8 @@
 namespace hub
 {
 
-// A hub or player window by its exact title: FindWindowW first, then the
-// message-only windows (FindWindowW does not search those on Windows).
+// A hub or player window by its exact title (common::FindWindowByTitle: the
+// message-only windows too).
 HWND FindHubWindow(const wchar_t* title) noexcept;
 
 // The MSG record whose address PreTranslateMessage receives (pointer width, from

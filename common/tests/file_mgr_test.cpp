@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "test_util.h"
 
 namespace
@@ -284,6 +286,158 @@ TEST(CFileMgr, GetIniStringReadsAtMost259Characters)
     EXPECT_EQ(CFileMgr::GetIniString(L"S", L"missing", ini.c_str()), L"");
     EXPECT_EQ(CFileMgr::GetIniString(L"S", L"short", (temp / L"none.ini").c_str()), L"");
     EXPECT_EQ(CFileMgr::GetIniString(L"S", L"short", L""), L"");
+}
+
+} // namespace
+
+namespace
+{
+
+// Makes `folder` and the entries below it.
+void BuildIn(const std::wstring& folder, const std::vector<std::wstring>& entries)
+{
+    testutil::MakeDir(folder);
+    Build(folder, entries);
+}
+
+TEST(CreateFolderPath, MakesEveryMissingFolderOnWidePaths)
+{
+    TempFolder temp;
+    // Names outside any ANSI code page stay themselves.
+    const std::wstring deep = temp / L"\u6e38\u620f\\\u0444\u0430\u0439\u043b\\x\\";
+    EXPECT_TRUE(common::CreateFolderPath(deep.c_str()));
+    EXPECT_TRUE(testutil::Exists(temp / L"\u6e38\u620f\\\u0444\u0430\u0439\u043b\\x"));
+    // Existing folders count as success, with or without the trailing backslash.
+    EXPECT_TRUE(common::CreateFolderPath(deep.c_str()));
+    EXPECT_TRUE(common::CreateFolderPath(temp.path().c_str()));
+    EXPECT_TRUE(common::CreateFolderPath(L"C:\\"));
+    // A file in the way, a relative and an empty path fail.
+    testutil::WriteFile(temp / L"file", "x");
+    EXPECT_FALSE(common::CreateFolderPath((temp / L"file").c_str()));
+    EXPECT_FALSE(common::CreateFolderPath((temp / L"file\\below").c_str()));
+    EXPECT_FALSE(common::CreateFolderPath(L"relative\\folder"));
+    EXPECT_FALSE(common::CreateFolderPath(L""));
+}
+
+TEST(MoveFolderTree, ReplacesFilesMergesFoldersAndRemovesTheEmptiedSource)
+{
+    TempFolder temp;
+    BuildIn(temp / L"src\\", {L"a.txt", L"sub\\", L"sub\\b.txt", L"sub\\deeper\\", L"sub\\deeper\\c.txt", L"empty\\"});
+    BuildIn(temp / L"dst\\", {L"a.txt", L"sub\\", L"sub\\other.txt"});
+    testutil::WriteFile(temp / L"src\\a.txt", "new");
+    testutil::WriteFile(temp / L"dst\\a.txt", "old");
+
+    EXPECT_EQ(MoveFolderTree((temp / L"src").c_str(), (temp / L"dst\\").c_str()), TRUE);
+    EXPECT_FALSE(testutil::Exists(temp / L"src"));
+    EXPECT_EQ(Survivors(temp / L"dst\\"),
+              (std::set<std::wstring>{L"a.txt", L"empty\\", L"sub\\", L"sub\\b.txt", L"sub\\deeper\\",
+                                      L"sub\\deeper\\c.txt", L"sub\\other.txt"}));
+    EXPECT_EQ(testutil::ReadFile(temp / L"dst\\a.txt"), "new");
+
+    // The destination path is made, however deep.
+    BuildIn(temp / L"src2\\", {L"f.txt"});
+    EXPECT_EQ(MoveFolderTree((temp / L"src2\\").c_str(), (temp / L"new\\deeper").c_str()), TRUE);
+    EXPECT_EQ(Survivors(temp / L"new\\deeper\\"), std::set<std::wstring>{L"f.txt"});
+
+    // A missing source, or a file, gives 0 and makes nothing.
+    EXPECT_EQ(MoveFolderTree((temp / L"missing").c_str(), (temp / L"made").c_str()), FALSE);
+    EXPECT_EQ(MoveFolderTree((temp / L"dst\\a.txt").c_str(), (temp / L"made").c_str()), FALSE);
+    EXPECT_FALSE(testutil::Exists(temp / L"made"));
+}
+
+TEST(MoveFolderTree, AFileThatCannotBeReplacedStaysInTheSource)
+{
+    TempFolder temp;
+    BuildIn(temp / L"src\\", {L"inuse.txt", L"free.txt"});
+    BuildIn(temp / L"dst\\", {L"inuse.txt"});
+    testutil::WriteFile(temp / L"src\\inuse.txt", "new");
+    testutil::WriteFile(temp / L"dst\\inuse.txt", "old");
+    {
+        // A program that runs from the destination holds its file.
+        common::unique_hfile inUse(::CreateFileW((temp / L"dst\\inuse.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(inUse);
+        EXPECT_EQ(MoveFolderTree((temp / L"src").c_str(), (temp / L"dst").c_str()), TRUE);
+    }
+    EXPECT_EQ(testutil::ReadFile(temp / L"dst\\inuse.txt"), "old");
+    EXPECT_EQ(Survivors(temp / L"src\\"), std::set<std::wstring>{L"inuse.txt"});
+    EXPECT_EQ(testutil::ReadFile(temp / L"src\\inuse.txt"), "new");
+    EXPECT_TRUE(testutil::Exists(temp / L"dst\\free.txt"));
+}
+
+TEST(CountFolderEntries, FlatAndRecursive)
+{
+    TempFolder temp;
+    BuildIn(temp / L"t\\", {L"a", L"b", L"sub\\", L"sub\\c", L"sub\\d", L"sub\\deeper\\", L"sub\\deeper\\e",
+                          L"empty\\"});
+    // Flat: two files and two folders.
+    EXPECT_EQ(CountFolderEntries((temp / L"t").c_str(), false), 4);
+    EXPECT_EQ(CountFolderEntries((temp / L"t\\").c_str(), false), 4);
+    // Recursive: the files below, an empty folder counting nothing.
+    EXPECT_EQ(CountFolderEntries((temp / L"t").c_str(), true), 5);
+    EXPECT_EQ(CountFolderEntries((temp / L"t\\empty").c_str(), true), 0);
+    EXPECT_EQ(CountFolderEntries((temp / L"missing").c_str(), true), 0);
+}
+
+// Every report of EnumFiles below `base`, relative, as "<kind>:<path>".
+std::vector<std::wstring> Walk(const std::wstring& folder, const std::wstring& base, int* answer = nullptr)
+{
+    std::vector<std::wstring> seen;
+    const int result = CFileMgr::EnumFiles(folder.c_str(), [&](const ATL::CStringW& path, int kind) {
+        seen.push_back(std::to_wstring(kind) + L":" + std::wstring(path.GetString()).substr(base.size()));
+    });
+    if (answer) *answer = result;
+    return seen;
+}
+
+TEST(EnumFiles, ReportsAFolderBeforeWalkingIt)
+{
+    TempFolder temp;
+    BuildIn(temp / L"t\\", {L"sub\\", L"sub\\inner\\", L"sub\\inner\\f.txt", L"top.txt"});
+    int answer = 0;
+    std::vector<std::wstring> seen = Walk(temp / L"t", temp.path(), &answer);
+    EXPECT_EQ(answer, 1);
+    std::set<std::wstring> kinds(seen.begin(), seen.end());
+    EXPECT_EQ(kinds, (std::set<std::wstring>{L"2:t\\sub", L"2:t\\sub\\inner", L"1:t\\sub\\inner\\f.txt",
+                                             L"1:t\\top.txt"}));
+    // Depth first: each folder comes before what it holds.
+    auto at = [&](const wchar_t* entry) { return std::find(seen.begin(), seen.end(), entry) - seen.begin(); };
+    EXPECT_LT(at(L"2:t\\sub"), at(L"2:t\\sub\\inner"));
+    EXPECT_LT(at(L"2:t\\sub\\inner"), at(L"1:t\\sub\\inner\\f.txt"));
+
+    const std::vector<std::wstring> withBackslash = Walk(temp / L"t\\", temp.path());
+    EXPECT_EQ(std::set<std::wstring>(withBackslash.begin(), withBackslash.end()), kinds);
+    EXPECT_TRUE(Walk(temp / L"missing", temp.path(), &answer).empty());
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(Walk(temp / L"t\\top.txt", temp.path(), &answer).empty());
+    EXPECT_EQ(answer, 0);
+}
+
+// The walk and the move pass a real link over: nothing behind it is reported,
+// moved or deleted.
+TEST(TreeWalks, NeverEnterARealLink)
+{
+    const char* root = std::getenv("DESKSHELL_LINK_TREE");
+    if (!root) GTEST_SKIP() << "run through ctest: its fixture makes the link tree";
+    const std::wstring base = std::wstring(ATL::CStringW(root)) + L"\\";
+    ASSERT_TRUE(testutil::Exists(base + L"outside_c\\keep.txt")) << "the fixture did not make the tree";
+
+    const std::vector<std::wstring> seen = Walk(base + L"tree_c", base);
+    EXPECT_EQ(std::set<std::wstring>(seen.begin(), seen.end()),
+              (std::set<std::wstring>{L"1:tree_c\\file.txt", L"2:tree_c\\sub", L"2:tree_c\\sub\\inner",
+                                      L"1:tree_c\\sub\\inner\\file.txt"}));
+    EXPECT_TRUE(Walk(base + L"toplink_c", base).empty());
+    EXPECT_EQ(CountFolderEntries((base + L"tree_c").c_str(), true), 3); // two files and the link
+
+    EXPECT_EQ(MoveFolderTree((base + L"tree_d").c_str(), (base + L"moved_d").c_str()), TRUE);
+    EXPECT_EQ(Survivors(base + L"moved_d\\"),
+              (std::set<std::wstring>{L"file.txt", L"sub\\", L"sub\\inner\\", L"sub\\inner\\file.txt"}));
+    EXPECT_TRUE(testutil::Exists(base + L"outside_d\\keep.txt"));
+    // The link stays where it was, so its folder is not removed.
+    EXPECT_TRUE(testutil::Exists(base + L"tree_d\\sub"));
+    EXPECT_EQ(MoveFolderTree((base + L"toplink_d").c_str(), (base + L"moved_top_d").c_str()), TRUE);
+    EXPECT_FALSE(testutil::Exists(base + L"moved_top_d"));
+    EXPECT_TRUE(testutil::Exists(base + L"outside_d\\keep.txt"));
 }
 
 } // namespace

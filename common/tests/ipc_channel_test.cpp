@@ -425,6 +425,23 @@ TEST_F(BusTest, FindPeerPrefersTheNewestLiveRecord)
     EXPECT_FALSE(test.FindPeer(L"Twice").has_value()) << "names compare case-sensitively";
 }
 
+// A channel built from a peer name alone (as the hubs build theirs) joins the
+// bus of the module's default options, which a test may set.
+TEST_F(BusTest, ChannelsFromANameAloneUseTheModulesDefaultOptions)
+{
+    CIpcChannel test(L"test", Options());
+    common::SetDefaultIpcChannelOptionsForTest(Options());
+    {
+        CIpcChannel byName(L"byname");
+        std::optional<IpcPeerInfo> found = test.FindPeer(L"byname");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->threadId, byName.BusThreadId());
+    }
+    const std::optional<IpcChannelOptions> previous = common::SetDefaultIpcChannelOptionsForTest(std::nullopt);
+    ASSERT_TRUE(previous.has_value());
+    EXPECT_EQ(previous->mappingName, Options().mappingName);
+}
+
 // ---------------------------------------------------------------------------
 // Registration limits.
 

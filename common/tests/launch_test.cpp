@@ -14,6 +14,7 @@
 #include "common/tests/fake_os_version.h"
 #include "common/tests/process_test_util.h"
 #include "common/tests/test_util.h"
+#include "common/window_find.h"
 #include "platform/tool_standins/testkit/standin_kit.h"
 
 namespace
@@ -379,6 +380,10 @@ TEST(WaitWindowProcessExit, ReturnsWhenTheOwnerEndsOrAtTheBound)
     // The owner ends within the bound.
     const std::wstring shortTitle = UniqueTitle();
     HANDLE shortLived = StartWindowTool(processes, shortTitle, 1500);
+    // Found among the message-only windows, where a hub's window lies.
+    const HWND window = common::FindWindowByTitle(shortTitle.c_str());
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(window, ::FindWindowExW(HWND_MESSAGE, nullptr, nullptr, shortTitle.c_str()));
     start = ::GetTickCount();
     WaitWindowProcessExit(shortTitle.c_str(), 30000);
     EXPECT_LT(::GetTickCount() - start, 20000u);
@@ -395,6 +400,7 @@ TEST(WaitWindowProcessExit, ReturnsWhenTheOwnerEndsOrAtTheBound)
     EXPECT_EQ(::WaitForSingleObject(longLived, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     WaitWindowProcessExit(nullptr, 20000);
+    EXPECT_EQ(common::FindWindowByTitle(nullptr), nullptr);
 }
 
 } // namespace

@@ -89,4 +89,16 @@ TEST(JoinUnderRoot, LengthLimitIs259Characters)
     EXPECT_FALSE(common::JoinUnderRoot(L"", L"x", joined));
 }
 
+TEST(IsPlainPathComponent, OneNameOrNothing)
+{
+    for (const wchar_t* name : {L"com.brisko.game", L"12345", L"\u6e38\u620f", L".hidden", L"a..b", L"name.ini"})
+        EXPECT_TRUE(common::IsPlainPathComponent(name)) << ATL::CStringA(name).GetString();
+    const std::wstring withNul(L"a\0b", 3);
+    for (const std::wstring& name :
+         {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a\\b"), std::wstring(L"a/b"),
+          std::wstring(L"folder\\"), std::wstring(L"\\x"), std::wstring(L"C:x"), std::wstring(L"x:stream"),
+          std::wstring(L"CON"), std::wstring(L"lpt1.txt"), std::wstring(L"name."), std::wstring(L"name "), withNul})
+        EXPECT_FALSE(common::IsPlainPathComponent(name)) << ATL::CStringA(name.c_str()).GetString();
+}
+
 } // namespace

@@ -126,3 +126,49 @@ TEST_F(ServiceControl, DeletesAnInstalledService)
 }
 
 } // namespace
+
+namespace
+{
+
+// The engines' services are scripted; the test service, under its own name,
+// still goes to the manager while the script is in place.
+TEST_F(ServiceControl, ScriptedServicesLeaveOtherNamesToTheManager)
+{
+    const std::wstring record = m_folder / L"starts.txt";
+    TestService real(L"normal", record);
+
+    common::ScriptedService stopped;  // starts and runs
+    common::ScriptedService pending;  // stays pending
+    pending.startAnswer = 2;
+    pending.stateAfterStart = SERVICE_START_PENDING;
+    common::ScriptedService missing;
+    missing.state = -1;
+    missing.startAnswer = -1;
+    missing.stateAfterStart = -1;
+    common::SetServiceScriptForTest(
+        {{L"VBoxDrv", stopped}, {L"QVAndroidSvc", pending}, {L"msiserver", missing}});
+    auto restore = common::scope_exit([] { common::SetServiceScriptForTest({}); });
+
+    // Names compare without case: the checks spell them both ways.
+    EXPECT_EQ(GetServiceState(L"vboxdrv"), static_cast<int>(SERVICE_STOPPED));
+    EXPECT_EQ(suplibOsStartService(L"VBoxDrv"), 0);
+    EXPECT_EQ(GetServiceState(L"VBOXDRV"), static_cast<int>(SERVICE_RUNNING));
+    EXPECT_EQ(suplibOsStartService(L"QVAndroidSvc"), 2);
+    EXPECT_EQ(GetServiceState(L"QvAndroidSvc"), static_cast<int>(SERVICE_START_PENDING));
+    EXPECT_EQ(GetServiceState(L"msiserver"), -1);
+    EXPECT_EQ(suplibOsStartService(L"msiserver"), -1);
+
+    EXPECT_EQ(GetServiceState(real.Name()), static_cast<int>(SERVICE_STOPPED));
+    EXPECT_EQ(suplibOsStartService(real.Name()), 0);
+    EXPECT_EQ(GetServiceState(real.Name()), static_cast<int>(SERVICE_RUNNING));
+    EXPECT_EQ(testutil::ReadFile(record), "start\n");
+
+    // The script handed back holds the states the starts left; an empty one
+    // sends every name to the manager again.
+    const auto previous = common::SetServiceScriptForTest({});
+    ASSERT_EQ(previous.count(L"VBOXDRV"), 1u);
+    EXPECT_EQ(previous.at(L"VBOXDRV").state, static_cast<int>(SERVICE_RUNNING));
+    EXPECT_EQ(GetServiceState(L"VBoxDrv"), -1);
+}
+
+} // namespace

@@ -134,6 +134,8 @@ TEST_F(StatReport, QueriesOfTheEventForms)
     reporter.AddStatByString(L"7", L"|");
     reporter.AddStatByString(L"7", L" \t ");
     reporter.AddStatByString(L"2003", L"only");
+    // The caller's name is for the log only.
+    reporter.AddStatByString(L"5002", L"a|b", L"CUninstallCore");
     const char* expected[] = {
         "bid=2004",
         "bid=2004&p[p1]=",
@@ -144,6 +146,7 @@ TEST_F(StatReport, QueriesOfTheEventForms)
         "bid=7&p[p1]=&p[p2]=",
         "bid=7",
         "bid=2003&p[p10]=only",
+        "bid=5002&p[p1]=a&p[p2]=b",
     };
     ASSERT_TRUE(reporter.WaitSendFinish());
     const std::vector<std::string> sent = stattest::ReadLines(logs + L"StatTest_Sended.log");

@@ -1,0 +1,61 @@
+#include "common/service_hosts.h"
+
+#include "common/service_hosts_config.h"
+#include "common/seam.h"
+
+namespace
+{
+common::ValueSeam<common::ServiceEndpoint>& EndpointSeam(common::ServiceHost which)
+{
+    static common::ValueSeam<common::ServiceEndpoint> seams[3];
+    return seams[static_cast<int>(which)];
+}
+
+common::ValueSeam<std::string>& DigestTableSeam()
+{
+    static common::ValueSeam<std::string> seam;
+    return seam;
+}
+
+const wchar_t* BuiltInHost(common::ServiceHost which)
+{
+    switch (which)
+    {
+    case common::ServiceHost::Update:
+        return DESKSHELL_UPDATE_HOST;
+    case common::ServiceHost::Runtime:
+        return DESKSHELL_RUNTIME_HOST;
+    case common::ServiceHost::Bundle:
+        return DESKSHELL_BUNDLE_HOST;
+    }
+    return L"";
+}
+} // namespace
+
+namespace common
+{
+
+ServiceEndpoint GetServiceEndpoint(ServiceHost which)
+{
+    if (std::optional<ServiceEndpoint> replacement = EndpointSeam(which).Get()) return *replacement;
+    ServiceEndpoint endpoint;
+    endpoint.host = BuiltInHost(which);
+    return endpoint;
+}
+
+std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std::optional<ServiceEndpoint> endpoint)
+{
+    return EndpointSeam(which).Set(std::move(endpoint));
+}
+
+std::string RuntimeDigestTable()
+{
+    return DigestTableSeam().Get().value_or(DESKSHELL_RUNTIME_SHA256);
+}
+
+std::optional<std::string> SetRuntimeDigestTableForTest(std::optional<std::string> table)
+{
+    return DigestTableSeam().Set(std::move(table));
+}
+
+} // namespace common

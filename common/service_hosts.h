@@ -1,0 +1,60 @@
+// The web services of the lifecycle hubs and the digests that downloaded
+// runtime installers must have. All are build settings (CMake cache values
+// DESKSHELL_UPDATE_HOST, DESKSHELL_RUNTIME_HOST, DESKSHELL_BUNDLE_HOST and
+// DESKSHELL_RUNTIME_SHA256), compiled in: the hosts' defaults are placeholders
+// under ".invalid" and the digest table is empty, so until a release build
+// sets them nothing is fetched from a real host and every runtime installer is
+// refused. Plain HTTP on port 80; tests give a host and port of their own.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <atlstr.h>
+
+#include <optional>
+#include <string>
+
+namespace common
+{
+
+enum class ServiceHost
+{
+    Update,   // the update check
+    Runtime,  // the runtime installers, under kRuntimeNetFxPath and kRuntimeVcRedistPath
+    Bundle,   // the bundle list of the bundling edition
+};
+
+struct ServiceEndpoint
+{
+    ATL::CStringW host;
+    INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT;
+};
+
+// Where the service is reached.
+ServiceEndpoint GetServiceEndpoint(ServiceHost which);
+
+// Test seam: the endpoint of one service (std::nullopt restores the built-in
+// one); answers the endpoint it took the place of.
+std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std::optional<ServiceEndpoint> endpoint);
+
+// The runtime installers on the runtime host: the .NET installers under the
+// first path, the Visual C++ runtimes under the second.
+inline constexpr wchar_t kRuntimeNetFxPath[] = L"/box/";
+inline constexpr wchar_t kRuntimeVcRedistPath[] = L"/kelvo/";
+inline constexpr wchar_t kNetFx20Sp2X86[] = L"NetFx20SP2_x86.exe";
+inline constexpr wchar_t kNetFx20Sp2X64[] = L"NetFx20SP2_x64.exe";
+inline constexpr wchar_t kVcRedistX86[] = L"vcredist_x86.exe";
+inline constexpr wchar_t kVcRedistX64[] = L"vcredist_x64.exe";
+inline constexpr wchar_t kFlashPlayerInstaller[] = L"flash_player_14.0.0.145.exe";
+
+// The table of accepted runtime installer digests as built in:
+// "name=<hex>[,<hex>];name=...". RuntimeInstallerDigests (verified_file.h)
+// reads it.
+std::string RuntimeDigestTable();
+
+// Test seam: the table (std::nullopt restores the built-in one); answers the
+// table it took the place of.
+std::optional<std::string> SetRuntimeDigestTableForTest(std::optional<std::string> table);
+
+} // namespace common
