@@ -53,6 +53,9 @@ inline constexpr UINT WM_SETUP_NEED_RESTART = 1033;  // Windows must restart
 inline constexpr UINT WM_SETUP_QUIT = 0x83ED;        // the installer UI quits
 // The update hub's window: its apply thread posts it when the files are applied.
 inline constexpr UINT WM_UPDATE_APPLIED = 1025;
+// Posted by the guest machine hub to the player's window after a game's install
+// or start (wParam: names::kShowVmContent...).
+inline constexpr UINT WM_SHOW_VM_CONTENT = 1127;
 
 // ---------------------------------------------------------------------------
 // Shared-memory bus: codes (the receiver's thread message is code + 5000).
@@ -132,6 +135,16 @@ inline constexpr wchar_t kInstallerHubWindowTitle[] = L"{ED688B19-48E5-42f4-8EDD
 // Given at the environment hub's INIT.
 inline constexpr wchar_t kEnvironmentHubWindowTitle[] = L"{41C3D2F1-77FD-4404-A707-452026C57115}";
 inline constexpr wchar_t kUninstallHubWindowTitle[] = L"sdsfdsfafda";
+// Given at creation. The game library hub loads the guest machine hub into its
+// own process only when no window bears this title.
+inline constexpr wchar_t kGuestHubWindowTitle[] = L"{C91B2871-3D2B-4658-8EF8-E49A7DD9987A}";
+
+// The game player's window (the player lies outside the system): the guest
+// machine hub posts WM_SHOW_VM_CONTENT to it, with one of these as wParam.
+inline constexpr wchar_t kPlayerWindowTitle[] = L"{10E2EDB7-E932-47a8-A66A-A1EB58C04708}";
+inline constexpr WPARAM kShowVmContentGameRuns = 0;       // the game was started
+inline constexpr WPARAM kShowVmContentStartFailed = 2;    // starting the game failed
+inline constexpr WPARAM kShowVmContentInstallFailed = 3;  // installing the game failed
 
 // ---------------------------------------------------------------------------
 // Shared-memory bus peers (at most 11 characters each).
@@ -278,6 +291,11 @@ inline constexpr wchar_t kShortcutStartTypeDesktop[] = L"-starttype desktop";
 inline constexpr wchar_t kAndroidPropIni[] = L"AndroidProp.ini";
 inline constexpr wchar_t kAndroidPropSection[] = L"prop";
 inline constexpr wchar_t kAndroidPropDeviceId[] = L"brisko.gsm.deviceid";
+// Paths relative to the product folder of the guest's launch image and custom
+// configuration file, which the guest machine hub moves into the guest's shared
+// folder.
+inline constexpr wchar_t kAndroidPropBgImg[] = L"brisko.bgImg";
+inline constexpr wchar_t kAndroidPropAppConfig[] = L"brisko.app_config";
 // Section of the per-game information file {product root}\AppData\{id}\{id}.ini.
 inline constexpr wchar_t kAppInfoSection[] = L"AppInfo";
 // The game's QR code picture: the game id followed by this, in the game's folder.
@@ -379,7 +397,7 @@ inline constexpr wchar_t kSectionSelector[] = L"Selector";
 inline constexpr wchar_t kSectionQvView[] = L"QVView";
 inline constexpr wchar_t kSectionServerToken[] = L"ServerToken";
 inline constexpr wchar_t kSectionBriskoToken[] = L"BRISKO_TOKEN";
-inline constexpr wchar_t kSectionApkInfo[] = L"ApkInfo";
+inline constexpr wchar_t kSectionApkInfo[] = L"ApkInfo"; // also the section of TmpConfig.ini
 inline constexpr wchar_t kSectionFileDownload[] = L"FileDownLoad";
 
 // [Selector]
@@ -467,6 +485,11 @@ inline constexpr wchar_t kSectionCheckResult[] = L"CheckResult";
 inline constexpr wchar_t kTmpConfigIni[] = L"TmpConfig.ini";
 inline constexpr wchar_t kSectionShadeprobe[] = L"Shadeprobe";
 inline constexpr wchar_t kKeyShadeprobeVersion[] = L"version";
+// In the temporary folder too: the guest machine hub writes the game being
+// started for the player, in [ApkInfo] (kSectionApkInfo), keys in this order.
+inline constexpr wchar_t kKeyTmpKeyConfigPath[] = L"key_config_path"; // the game's APK path
+inline constexpr wchar_t kKeyTmpGameName[] = L"game_name";
+inline constexpr wchar_t kKeyTmpPkgName[] = L"pkg_name";
 
 // Machine-wide environment variable that the installer sets for the player's
 // adb server.
