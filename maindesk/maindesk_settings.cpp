@@ -5,8 +5,6 @@
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "common/hub/hub_test_settings.h"
-#include "common/logging.h"
-#include "common/order_event.h"
 #include "maindesk/shared/test_hooks.h"
 #endif
 
@@ -19,18 +17,14 @@ MaindeskTestSettings& MaindeskTest()
 {
     using Key = hub::test::TestKey<MaindeskTestSettings>;
     static MaindeskTestSettings settings = hub::test::LoadTestSettings<MaindeskTestSettings>(
-        kTestSettingsVariable, {
-                                   Key{L"stat", &MaindeskTestSettings::stat},
-                                   Key{L"orderPrefix", &MaindeskTestSettings::orderPrefix},
+        kTestSettingsVariable, test::WithCommonKeys<MaindeskTestSettings>({
                                    Key{L"mainTitle", &MaindeskTestSettings::mainTitle},
                                    Key{L"uninstallTitle", &MaindeskTestSettings::uninstallTitle},
                                    Key{L"updateTitle", &MaindeskTestSettings::updateTitle},
-                                   Key{L"shellLog", &MaindeskTestSettings::shellLog},
-                                   Key{L"shellRun", &MaindeskTestSettings::shellRun},
                                    Key{L"rebootLog", &MaindeskTestSettings::rebootLog},
                                    Key{L"failToken", &MaindeskTestSettings::failToken},
                                    Key{L"killMainMs", &MaindeskTestSettings::killMainMs},
-                               });
+                               }));
     return settings;
 }
 
@@ -66,11 +60,7 @@ void PrepareHubProcess()
 {
     static const bool prepared = [] {
         const MaindeskTestSettings& s = MaindeskTest();
-        if (!s.orderPrefix.empty()) common::SetOrderEventPrefix(s.orderPrefix.c_str());
-        if (!s.stat.empty() && !test::UseStatServer(s.stat))
-            LOG4CPLUS_ERROR(common::GetClassLogger(L"TestSettings"),
-                            kTestSettingsVariable << L": malformed value \"stat=" << s.stat << L"\" ignored");
-        if (!s.shellLog.empty()) test::RecordShellLaunches(s.shellLog, s.shellRun);
+        test::ApplyCommonTestSettings(kTestSettingsVariable, s);
         test::RecordReboots(s.rebootLog, s.failToken);
         return true;
     }();

@@ -12,6 +12,10 @@
 
 #include "maindesk/shared/shared_commands.h"
 
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+#include "maindesk/shared/common_test_settings.h"
+#endif
+
 namespace maindesk
 {
 
@@ -31,18 +35,16 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"MAINDESK_TEST_SETTINGS";
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
-// Keys of MAINDESK_TEST_SETTINGS. In-process tests change the members
-// directly; titles and the bound are read at every use, the rest only by
-// PrepareHubProcess (in-process tests use the seams themselves).
-struct MaindeskTestSettings
+// Keys of MAINDESK_TEST_SETTINGS: the common keys of the hubs that carry
+// maindesk_shared (maindesk/shared/common_test_settings.h: stat, orderPrefix,
+// shellLog, shellRun, ...) and the main hub's own. In-process tests change the
+// members directly; titles and the bound are read at every use, the rest only
+// by PrepareHubProcess (in-process tests use the seams themselves).
+struct MaindeskTestSettings : test::CommonTestSettings
 {
-    std::wstring stat;        // "<host>:<port>": the statistics reporter's endpoint, short waits
-    std::wstring orderPrefix; // the start-up order events' name prefix
     std::wstring mainTitle;   // empty: the product's title
     std::wstring uninstallTitle;
     std::wstring updateTitle;
-    std::wstring shellLog;    // a JSON line per shell launch
-    bool shellRun = false;    // with shellLog: start the programs too
     std::wstring rebootLog;   // a JSON line per reboot request
     bool failToken = false;   // opening the process token fails (RESTART)
     DWORD killMainMs = kKillMainWaitMs; // KILLMAINPROC's bound

@@ -37,6 +37,7 @@
 #include <initializer_list>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace hub::test
 {
@@ -64,9 +65,10 @@ std::wstring ReadVariable(const wchar_t* variable);
 void ApplySettingsText(const wchar_t* variable, const std::wstring& text,
                        const std::function<bool(const std::wstring& key, const std::wstring& value)>& set);
 
-// Applies `text` to `settings` through the keys.
+// Applies `text` to `settings` through the keys. A module's keys may join
+// shared ones (a vector of keys of a base struct's members, converted).
 template <class S>
-void ApplyTestSettings(const wchar_t* variable, const std::wstring& text, std::initializer_list<TestKey<S>> keys,
+void ApplyTestSettings(const wchar_t* variable, const std::wstring& text, const std::vector<TestKey<S>>& keys,
                        S& settings)
 {
     ApplySettingsText(variable, text, [&](const std::wstring& key, const std::wstring& value) {
@@ -79,13 +81,26 @@ void ApplyTestSettings(const wchar_t* variable, const std::wstring& text, std::i
     });
 }
 
+template <class S>
+void ApplyTestSettings(const wchar_t* variable, const std::wstring& text, std::initializer_list<TestKey<S>> keys,
+                       S& settings)
+{
+    ApplyTestSettings(variable, text, std::vector<TestKey<S>>(keys), settings);
+}
+
 // The defaults of S, changed by the environment variable (read now).
 template <class S>
-S LoadTestSettings(const wchar_t* variable, std::initializer_list<TestKey<S>> keys)
+S LoadTestSettings(const wchar_t* variable, const std::vector<TestKey<S>>& keys)
 {
     S settings;
     ApplyTestSettings(variable, ReadVariable(variable), keys, settings);
     return settings;
+}
+
+template <class S>
+S LoadTestSettings(const wchar_t* variable, std::initializer_list<TestKey<S>> keys)
+{
+    return LoadTestSettings(variable, std::vector<TestKey<S>>(keys));
 }
 
 // ---------------------------------------------------------------------------
