@@ -497,6 +497,39 @@ inline constexpr wchar_t kAdbServerPortVariable[] = L"GAMEPANE_ADB_SERVER_PORT";
 inline constexpr wchar_t kAdbServerPortValue[] = L"8038";
 
 // ---------------------------------------------------------------------------
+// The UI engine Vellum: the four shells create it from their own folder by class
+// id (no registry) and hand it a skin package and its layout; the main hub finds
+// the main UI's window by class and title. The engine, its stand-in under
+// platform/vellum and the shells share these.
+// ---------------------------------------------------------------------------
+
+inline constexpr CLSID kVellumClassId = {
+    0x151E164E, 0x9233, 0x4619, {0xB0, 0x6D, 0x86, 0xAF, 0xB0, 0xB5, 0x06, 0x24}};
+inline constexpr IID kVellumInterfaceId = {
+    0x284E8FA2, 0xE4FF, 0x47D1, {0xB8, 0x66, 0x06, 0x20, 0x26, 0x7B, 0x85, 0xD9}};
+// The engine's file, and its place relative to a shell's full program path.
+inline constexpr wchar_t kVellumDll[] = L"Vellum.dll";
+inline constexpr wchar_t kVellumBesideProgram[] = L"..\\Vellum.dll";
+// The class of the engine's windows, and the main UI's window title.
+inline constexpr wchar_t kVellumWindowClass[] = L"Vellum Skin Host";
+inline constexpr wchar_t kMainUiWindowTitle[] = L"Tavoli";
+
+// A shell's skin package (relative to what the shell combines it with) and the
+// name of its layout inside the package.
+struct VellumSkinPackage
+{
+    const wchar_t* package;
+    const wchar_t* layout;
+};
+// Combined with the program path (the program's folder).
+inline constexpr VellumSkinPackage kDeskshellSkin = {L"..\\Deskshell.vlp", L"Deskshell.xml"};
+inline constexpr VellumSkinPackage kUninstallSkin = {L"..\\Uninstall.vlp", L"Uninstall.xml"};
+inline constexpr VellumSkinPackage kFeedbackshellSkin = {L"..\\Feedbackshell.vlp", L"Feedbackshell.xml"};
+// Combined with the program's folder (with its trailing backslash), so the
+// package lies in the folder Setup beside the program's folder.
+inline constexpr VellumSkinPackage kInstallshellSkin = {L"..\\Setup\\Installshell.vlp", L"Installshell.xml"};
+
+// ---------------------------------------------------------------------------
 // The web service's layout of game scripts.
 // ---------------------------------------------------------------------------
 

@@ -55,22 +55,65 @@ bool WriteAll(HANDLE file, const char* data, size_t size)
     return true;
 }
 
-// Copies the open entry into `file`; a description of the fault, or nullptr.
-const wchar_t* CopyEntry(unzFile zip, const ZipEntry& entry, HANDLE file)
+// What went wrong with an entry's data.
+enum class EntryFault
+{
+    None,
+    Read,
+    MoreThanDeclared,
+    LessThanDeclared,
+    OverCap,
+    Write,
+    Crc,
+    Close,
+};
+
+const wchar_t* FaultText(EntryFault fault)
+{
+    switch (fault)
+    {
+    case EntryFault::None: return L"no fault";
+    case EntryFault::Read: return L"read error";
+    case EntryFault::MoreThanDeclared: return L"more data than the header declares";
+    case EntryFault::LessThanDeclared: return L"less data than the header declares";
+    case EntryFault::OverCap: return L"larger than allowed";
+    case EntryFault::Write: return L"write error";
+    case EntryFault::Crc: return L"CRC error";
+    case EntryFault::Close: return L"error when closing the entry";
+    }
+    return L"unknown fault";
+}
+
+// Streams the open entry chunk by chunk into `write` (false: a write error),
+// never past the declared size nor `cap`.
+template <class Write>
+EntryFault CopyEntry(unzFile zip, const ZipEntry& entry, unsigned long long cap, Write write)
 {
     std::vector<char> chunk(kChunkBytes);
     unsigned long long total = 0;
     for (;;)
     {
         const int read = ::unzReadCurrentFile(zip, chunk.data(), kChunkBytes);
-        if (read < 0) return L"read error";
+        if (read < 0) return EntryFault::Read;
         if (read == 0) break;
         total += static_cast<unsigned>(read);
-        if (total > entry.declaredSize) return L"more data than the header declares";
-        if (!WriteAll(file, chunk.data(), static_cast<size_t>(read))) return L"write error";
+        if (total > entry.declaredSize) return EntryFault::MoreThanDeclared;
+        if (total > cap) return EntryFault::OverCap;
+        if (!write(chunk.data(), static_cast<size_t>(read))) return EntryFault::Write;
     }
-    if (total != entry.declaredSize) return L"less data than the header declares";
-    return nullptr;
+    if (total != entry.declaredSize) return EntryFault::LessThanDeclared;
+    return EntryFault::None;
+}
+
+// Closes the open entry; closing checks the CRC once the whole entry was read.
+// The first fault wins.
+EntryFault CloseEntry(unzFile zip, EntryFault fault)
+{
+    const int closed = ::unzCloseCurrentFile(zip);
+    if (fault != EntryFault::None) return fault;
+    if (closed == UNZ_CRCERROR) return EntryFault::Crc;
+    if (closed != UNZ_OK) return EntryFault::Close;
+    return EntryFault::None;
 }
 } // namespace
 
@@ -126,7 +169,7 @@ bool ExtractCurrentZipEntry(unzFile zip, const ZipEntry& entry, const wchar_t* t
         ZIP_LOG_WARN(L"cannot open the entry " << NameForLog(entry.name));
         return false;
     }
-    const wchar_t* fault = nullptr;
+    EntryFault fault = EntryFault::None;
     {
         unique_hfile file(::CreateFileW(target, access, shareMode, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                         nullptr));
@@ -136,16 +179,48 @@ bool ExtractCurrentZipEntry(unzFile zip, const ZipEntry& entry, const wchar_t* t
             ZIP_LOG_WARN(L"cannot create " << target << L", error " << ::GetLastError());
             return false;
         }
-        fault = CopyEntry(zip, entry, file.get());
+        fault = CopyEntry(zip, entry, entry.declaredSize,
+                          [&file](const char* data, size_t size) { return WriteAll(file.get(), data, size); });
     }
-    // Closing checks the CRC once the whole entry was read.
-    const int closed = ::unzCloseCurrentFile(zip);
-    if (!fault && closed == UNZ_CRCERROR) fault = L"CRC error";
-    else if (!fault && closed != UNZ_OK) fault = L"error when closing the entry";
-    if (!fault) return true;
+    fault = CloseEntry(zip, fault);
+    if (fault == EntryFault::None) return true;
     ::DeleteFileW(target);
-    ZIP_LOG_WARN(L"entry " << NameForLog(entry.name) << L" failed (" << fault << L"); removed " << target);
+    ZIP_LOG_WARN(L"entry " << NameForLog(entry.name) << L" failed (" << FaultText(fault) << L"); removed "
+                           << target);
     return false;
+}
+
+HRESULT ReadCurrentZipEntryData(unzFile zip, const ZipEntry& entry, size_t maxBytes, std::string& data)
+{
+    data.clear();
+    if (entry.declaredSize > maxBytes)
+    {
+        ZIP_LOG_WARN(L"entry " << NameForLog(entry.name) << L" declares " << entry.declaredSize
+                               << L" bytes, more than the " << maxBytes << L" allowed");
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    }
+    if (::unzOpenCurrentFile(zip) != UNZ_OK)
+    {
+        ZIP_LOG_WARN(L"cannot open the entry " << NameForLog(entry.name));
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    }
+    data.reserve(static_cast<size_t>(entry.declaredSize));
+    EntryFault fault = CopyEntry(zip, entry, maxBytes, [&data](const char* chunk, size_t size) {
+        data.append(chunk, size);
+        return true;
+    });
+    fault = CloseEntry(zip, fault);
+    if (fault == EntryFault::None) return S_OK;
+    data.clear();
+    ZIP_LOG_WARN(L"entry " << NameForLog(entry.name) << L" failed (" << FaultText(fault) << L")");
+    switch (fault)
+    {
+    case EntryFault::OverCap: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    case EntryFault::Crc: return HRESULT_FROM_WIN32(ERROR_CRC);
+    case EntryFault::MoreThanDeclared:
+    case EntryFault::LessThanDeclared: return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    default: return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    }
 }
 
 bool ExtractZipArchive(const wchar_t* archive, const ATL::CStringW& folder)

@@ -18,6 +18,8 @@
 
 #include <unzip.h>
 
+#include <string>
+
 #include "common/handles.h"
 
 namespace common
@@ -61,6 +63,16 @@ bool CreateFoldersBelow(const ATL::CStringW& root, const ATL::CStringW& path);
 // a CRC error; a partial file is removed then.
 bool ExtractCurrentZipEntry(unzFile zip, const ZipEntry& entry, const wchar_t* target, DWORD access,
                             DWORD shareMode);
+
+// Reads the current entry whole into `data` (replaced), for callers that use an
+// entry in memory. An entry of more than `maxBytes` is refused before anything is
+// read (declared size) or as soon as the data passes the cap, so a lying header
+// cannot make it allocate more; otherwise the extractor's checks hold.
+// S_OK, or HRESULT_FROM_WIN32 of ERROR_FILE_TOO_LARGE (over the cap),
+// ERROR_CRC (CRC error), ERROR_INVALID_DATA (data that does not match the
+// declared size) or ERROR_READ_FAULT (the entry cannot be opened or read);
+// `data` is empty on failure.
+HRESULT ReadCurrentZipEntryData(unzFile zip, const ZipEntry& entry, size_t maxBytes, std::string& data);
 
 // Extracts every entry of `archive` below `folder` (which exists). Refused and
 // failed entries are skipped and logged. False when the archive cannot be

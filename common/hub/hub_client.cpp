@@ -92,8 +92,18 @@ HRESULT HubClient::Create(const CLSID& clsid)
     return S_OK;
 }
 
+HRESULT HubClient::Attach(IDispatch* object)
+{
+    if (!object) return E_POINTER;
+    if (m_disp) return E_UNEXPECTED;
+    m_disp = object;
+    return S_OK;
+}
+
 HRESULT HubClient::FindEventInterface()
 {
+    if (!m_disp) return E_UNEXPECTED;
+    if (!InlineIsEqualGUID(m_events, IID_NULL)) return S_OK;
     CComQIPtr<IProvideClassInfo2> info(m_disp.p);
     if (info && SUCCEEDED(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &m_events))) return S_OK;
     // Without class information: the first connection point.
@@ -164,6 +174,7 @@ void HubClient::Release()
     Unadvise();
     m_dual.Release();
     m_disp.Release();
+    m_events = IID_NULL;
 }
 
 void HubClient::Unload()

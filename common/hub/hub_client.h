@@ -50,8 +50,15 @@ public:
     // with its default dual interface from the class information. `call` must be
     // DISPID 1.
     HRESULT Create(const CLSID& clsid);
-    // Advises `sink` on the hub's event interface: the default source interface
-    // from IProvideClassInfo2, else the first connection point.
+    // Hosts an object made elsewhere (common::CoCreateInstanceFromDll, a
+    // script): `call` by name and the event sink work on any IDispatch; the
+    // vtable routes (CallVtable, PreTranslate) stay unavailable.
+    HRESULT Attach(IDispatch* object);
+    // The event interface, which a sink must answer before it is advised: the
+    // default source interface from IProvideClassInfo2, else the first
+    // connection point's. Found once; EventsIid() holds it afterwards.
+    HRESULT FindEventInterface();
+    // Advises `sink` on the event interface (FindEventInterface).
     HRESULT Advise(IUnknown* sink);
 
     HRESULT Call(const std::wstring& word, const std::vector<CComVariant>& args, VARIANT* result);
@@ -80,8 +87,6 @@ public:
     void Unload();
 
 private:
-    HRESULT FindEventInterface();
-
     HMODULE m_module = nullptr;
     CComPtr<IDispatch> m_disp;
     CComPtr<IHubDual> m_dual;

@@ -324,3 +324,48 @@ TEST(ZipEntryChecks, TargetsAndFolders)
         EXPECT_TRUE(target.IsEmpty());
     }
 }
+
+TEST(ZipEntryData, ReadsWithinTheCapAndRefusesWhatTheExtractorRefuses)
+{
+    const std::string data(100000, 'd');
+    const struct
+    {
+        const char* what;
+        size_t cap;
+        uint32_t declared; // 0: the true size; 1: the data corrupted instead
+        int method;
+        HRESULT expected;
+    } cases[] = {
+        {"deflated, within the cap", 200000, 0, Z_DEFLATED, S_OK},
+        {"stored, exactly the cap", 100000, 0, 0, S_OK},
+        {"one byte over the cap", 99999, 0, Z_DEFLATED, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+        {"declares 4 GB", 200000, 0xFFFFFFF0u, 0, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+        // minizip stops at the declared size, and the CRC of the part read fails.
+        {"declares less than it holds", 200000, 1000u, Z_DEFLATED, HRESULT_FROM_WIN32(ERROR_CRC)},
+        {"declares less, more than the cap follows", 50000, 1000u, 0, HRESULT_FROM_WIN32(ERROR_CRC)},
+        {"stored data corrupted", 200000, 1u, 0, HRESULT_FROM_WIN32(ERROR_CRC)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const std::wstring archive = temp / L"entry.zip";
+        MakeZip(archive, {{"big.bin", data, 0, false, c.method}});
+        if (c.declared == 1)
+            CorruptData(archive, "big.bin");
+        else if (c.declared)
+            PatchDeclaredSize(archive, "big.bin", c.declared);
+
+        common::unique_unzfile zip = common::OpenZipArchive(archive.c_str());
+        ASSERT_TRUE(zip);
+        ASSERT_EQ(::unzGoToFirstFile(zip.get()), UNZ_OK);
+        common::ZipEntry entry;
+        ASSERT_TRUE(common::ReadCurrentZipEntry(zip.get(), entry));
+        std::string read = "stale";
+        TrackAllocations track;
+        EXPECT_EQ(common::ReadCurrentZipEntryData(zip.get(), entry, c.cap, read), c.expected);
+        // Never more than the cap (and a chunk) in memory, whatever the header says.
+        EXPECT_LT(g_largest.load(), c.cap + (128u << 10));
+        EXPECT_EQ(read, c.expected == S_OK ? data : std::string());
+    }
+}

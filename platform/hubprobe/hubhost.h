@@ -8,6 +8,7 @@
 
 #include "common/com_init.h"
 #include "common/hub/hub_client.h"
+#include "platform/hubprobe/variant_text.h"
 
 #include <functional>
 #include <string>
@@ -26,9 +27,6 @@ struct RecordedEvent
     CComVariant param2;
     DWORD thread = 0;
 };
-
-// "VT_EMPTY", "VT_I4:2", "VT_BSTR:text" ... as hubprobe prints them.
-std::wstring FormatVariant(const VARIANT& v);
 
 using hub::IHubDual;
 

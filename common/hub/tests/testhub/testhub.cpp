@@ -109,6 +109,7 @@ struct CTestHubState : hub::HubShared
     X(L"RUNS", Runs)                          \
     X(L"FIRE", Fire)                          \
     X(L"FIREAS", FireAs)                      \
+    X(L"FIRETYPED", FireTyped)                \
     X(L"HOLD", Hold)                          \
     X(L"SPAWN", Spawn)                        \
     X(L"TITLE", Title)                        \
@@ -197,6 +198,28 @@ HRESULT CTestHub<Kind>::Fire(const VARIANT& p1, const VARIANT& p2, VARIANT* resu
 {
     HRESULT hr = this->FireEvent(L"Fired", p1, p2);
     return hub::SetResult(result, CComVariant(static_cast<long>(hr)));
+}
+
+// Fires Typed twice with values that script engines do not all take: a VT_I8
+// that a double holds and a VT_DATE, then a VT_ERROR and a VT_I8 that it does not.
+template <class Kind>
+HRESULT CTestHub<Kind>::FireTyped(const VARIANT&, const VARIANT&, VARIANT*)
+{
+    CComVariant exact;
+    exact.vt = VT_I8;
+    exact.llVal = 1234567890123LL;
+    CComVariant date;
+    date.vt = VT_DATE;
+    date.date = 43832.5; // 2020-01-02 12:00
+    HRESULT hr = this->FireEvent(L"Typed", exact, date);
+    if (FAILED(hr)) return hr;
+    CComVariant error;
+    error.vt = VT_ERROR;
+    error.scode = DISP_E_PARAMNOTFOUND;
+    CComVariant large;
+    large.vt = VT_I8;
+    large.llVal = (1LL << 60) + 1;
+    return this->FireEvent(L"Typed", error, large);
 }
 
 // Fires the event named p1 (kept whole) without arguments; p2 = 1 from a worker.

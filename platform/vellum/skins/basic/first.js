@@ -1,0 +1,2 @@
+// Runs first: the order so far.
+var order = ["first"];
