@@ -350,7 +350,7 @@ TEST(ZipEntryData, ReadsWithinTheCapAndRefusesWhatTheExtractorRefuses)
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const std::wstring archive = temp / L"entry.zip";
-        MakeZip(archive, {{"big.bin", data, 0, false, c.method}});
+        WriteZip(archive, {{"big.bin", data, 0, false, c.method}});
         if (c.declared == 1)
             CorruptData(archive, "big.bin");
         else if (c.declared)

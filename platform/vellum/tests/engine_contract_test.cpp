@@ -7,6 +7,8 @@
 #include "common/shared_names.h"
 #include "platform/vellum/tests/vellum_test_util.h"
 
+#include "testhub.h"
+
 using vellum_test::Binaries;
 
 namespace
@@ -46,6 +48,31 @@ TEST(VellumContract, SlotsByIndexAndInterfaces)
     }
     engine.Release();
     EXPECT_EQ(EngineCanUnloadNow(), S_OK);
+}
+
+// What the shells get when the library beside them is not the engine (a hub
+// library here): the class loader's codes, the sentinel always cleared.
+TEST(VellumContract, ALibraryThatIsNotTheEngineIsRefused)
+{
+    common::ScopedComInit apartment;
+    const std::wstring testhub = Binaries() + L"testhub.dll";
+    const struct
+    {
+        const char* what;
+        const CLSID* clsid;
+        HRESULT expected;
+    } cases[] = {
+        {"the engine's class id is unknown there", &names::kVellumClassId, E_FAIL},
+        {"a hub class without the engine's interface", &CLSID_MainLikeHub, E_NOINTERFACE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(common::CoCreateInstanceFromDll(testhub.c_str(), *c.clsid, names::kVellumInterfaceId, &out),
+                  c.expected);
+        EXPECT_EQ(out, nullptr);
+    }
 }
 
 TEST(VellumContract, WithoutASuccessfulInitialiseOnlyTheReleaseDoesAnything)
