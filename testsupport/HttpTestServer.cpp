@@ -341,12 +341,13 @@ bool HttpTestServer::ReadRequest(Connection& conn, HttpRequestRecord& request)
     };
     size_t have = data.size() - (headEnd + 4);
     keep(data.data() + headEnd + 4, have);
+    std::vector<char> chunk(have < bodyLen ? 256 * 1024 : 0);
     while (have < bodyLen && !Stopping())
     {
         if (!WaitSocket(conn.socket, false, kPollMs)) continue;
-        int n = ::recv(conn.socket, buf, sizeof(buf), 0);
+        int n = ::recv(conn.socket, chunk.data(), static_cast<int>(chunk.size()), 0);
         if (n <= 0) break;
-        keep(buf, static_cast<size_t>(n));
+        keep(chunk.data(), static_cast<size_t>(n));
         have += static_cast<size_t>(n);
     }
 
