@@ -2,6 +2,7 @@
 
 #include "common/handles.h"
 
+#include <atlbase.h>
 #include <atlstr.h>
 
 namespace atl_testing
@@ -139,21 +140,57 @@ std::wstring GuidText(const GUID& guid)
     return text;
 }
 
-std::wstring ClassValue(const std::wstring& key, const wchar_t* name)
+std::wstring ClassValue(const std::wstring& key, const wchar_t* name, HKEY root)
 {
     wchar_t value[MAX_PATH] = {};
     DWORD size = sizeof(value);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
         return std::wstring();
     return value;
 }
 
-bool ClassKeyExists(const std::wstring& key)
+bool ClassKeyExists(const std::wstring& key, HKEY root)
 {
     HKEY h = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     ::RegCloseKey(h);
     return true;
+}
+
+bool CoclassDefaults(ITypeLib* lib, const CLSID& clsid, GUID& itf, GUID& source)
+{
+    CComPtr<ITypeInfo> coclass;
+    TYPEATTR* ta = nullptr;
+    if (FAILED(lib->GetTypeInfoOfGuid(clsid, &coclass)) || FAILED(coclass->GetTypeAttr(&ta))) return false;
+    const bool isCoclass = ta->typekind == TKIND_COCLASS;
+    const UINT count = ta->cImplTypes;
+    coclass->ReleaseTypeAttr(ta);
+    bool haveItf = false, haveSource = false;
+    for (UINT i = 0; isCoclass && i < count; ++i)
+    {
+        INT flags = 0;
+        HREFTYPE ref = 0;
+        CComPtr<ITypeInfo> impl;
+        if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || !(flags & IMPLTYPEFLAG_FDEFAULT) ||
+            FAILED(coclass->GetRefTypeOfImplType(i, &ref)) || FAILED(coclass->GetRefTypeInfo(ref, &impl)) ||
+            FAILED(impl->GetTypeAttr(&ta)))
+            continue;
+        const bool isSource = (flags & IMPLTYPEFLAG_FSOURCE) != 0;
+        (isSource ? source : itf) = ta->guid;
+        (isSource ? haveSource : haveItf) = true;
+        impl->ReleaseTypeAttr(ta);
+    }
+    return haveItf && haveSource;
+}
+
+DISPID MemberDispid(ITypeLib* lib, const IID& itf, const wchar_t* name)
+{
+    CComPtr<ITypeInfo> info;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    MEMBERID id = DISPID_UNKNOWN;
+    if (FAILED(lib->GetTypeInfoOfGuid(itf, &info)) || FAILED(info->GetIDsOfNames(names, 1, &id)))
+        return DISPID_UNKNOWN;
+    return id;
 }
 
 std::wstring JoinedLines(const ScriptResult& result)

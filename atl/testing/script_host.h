@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
 
 #include <string>
 #include <vector>
@@ -59,9 +60,17 @@ std::wstring ProgramFolder();
 // A GUID as registry text, {XXXXXXXX-...}.
 std::wstring GuidText(const GUID& guid);
 
-// The default (or named) text value of HKCR\<key>; empty when missing.
-std::wstring ClassValue(const std::wstring& key, const wchar_t* name = nullptr);
-bool ClassKeyExists(const std::wstring& key);
+// The default (or named) text value of HKCR\<key> (or of <root>\<key>); empty
+// when missing.
+std::wstring ClassValue(const std::wstring& key, const wchar_t* name = nullptr, HKEY root = HKEY_CLASSES_ROOT);
+bool ClassKeyExists(const std::wstring& key, HKEY root = HKEY_CLASSES_ROOT);
+
+// A co-class's default interface and default source interface in a type
+// library; false when it lacks either or is no co-class.
+bool CoclassDefaults(ITypeLib* lib, const CLSID& clsid, GUID& itf, GUID& source);
+// The DISPID of a member of an interface in a type library (dispatch or dual);
+// DISPID_UNKNOWN when it has no such member.
+DISPID MemberDispid(ITypeLib* lib, const IID& itf, const wchar_t* name);
 
 // A script's echoed lines, one a line, for failure messages.
 std::wstring JoinedLines(const ScriptResult& result);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "atl/testing/script_host.h"
+#include "platform/hubprobe/hubhost.h"
 #include "testsupport/FixtureTree.h"
 
 #include <windows.h>
@@ -39,14 +40,7 @@ inline std::wstring Built(const wchar_t* name)
     return atl_testing::ProgramFolder() + name;
 }
 
-// A missing optional argument, as a script's call without it passes it.
-inline VARIANT Missing()
-{
-    VARIANT v;
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
+using hubhost::Missing;
 
 inline std::wstring Quote(const std::wstring& text)
 {

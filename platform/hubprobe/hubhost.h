@@ -84,6 +84,16 @@ private:
 // `call` through IDispatch by name (as HubHost::Call) on any object.
 using hub::DispatchCall;
 
+// A missing optional argument, as a script's call without it passes it.
+inline VARIANT Missing()
+{
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
 // Registers a class for a test: HKLM\Software\Classes CLSID\{clsid}
 // (InprocServer32 = dll, ThreadingModel Apartment, ProgID) and <progid>\CLSID.
 // Refused (E_ACCESSDENIED) outside a sandboxed Wine prefix with drive C: only.

@@ -1,5 +1,6 @@
 // Argument helpers, the command table and the hand-back queue, without a hub.
 #include "common/hub/hub.h"
+#include "platform/hubprobe/hubhost.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,7 @@
 namespace
 {
 
-VARIANT Missing()
-{
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
+using hubhost::Missing;
 
 } // namespace
 

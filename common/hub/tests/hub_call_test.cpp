@@ -14,13 +14,7 @@ using testhub::Kind;
 namespace
 {
 
-VARIANT Missing()
-{
-    VARIANT v;
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
+using hubhost::Missing;
 
 CComVariant Sentinel()
 {
