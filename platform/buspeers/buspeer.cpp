@@ -1,8 +1,11 @@
 // A generic peer of the shared-memory bus, for tests (never shipped). It joins
 // under the name it is given (it also plays the game player "moonreel"),
-// records what it receives and sends what it is told to.
+// records what it receives and sends what it is told to. With --window it also
+// plays the player's window (and needs no --name).
 //
-// buspeer.exe --name NAME [options]
+// buspeer.exe --name NAME [options] | --window TITLE [options]
+//   --window TITLE                  a hidden top-level window of that title; logs
+//                                   each message posted to it
 //   --bus MAPPING                   a bus of its own (default: the real one)
 //   --log FILE                      one line per event (below)
 //   --send-timeout MS, --close-timeout MS
@@ -22,7 +25,8 @@
 //   --exit-after-sends              ends once the sends are done
 //   --lifetime MS                   ends after this long at the latest (30000)
 // Log lines: "joined 1|0", "recv <code> <kind> <sender> <payload>",
-// "sent <code> <peer> <result>", "end". Codes are written as 0x hexadecimal.
+// "sent <code> <peer> <result>", "posted <msg> <wParam> <lParam>" (decimal),
+// "end". Codes are written as 0x hexadecimal.
 #include "common/format.h"
 #include "common/handles.h"
 #include "common/ipc_channel.h"
@@ -62,6 +66,7 @@ struct SendOrder
 struct Options
 {
     std::wstring name;
+    std::wstring window;
     std::wstring bus;
     std::wstring log;
     long sendTimeoutMs = -1;
@@ -103,6 +108,7 @@ bool ParseOptions(Arguments args, Options& o)
         long number = 0;
         bool ok = true;
         if (arg == L"--name") ok = args.Value(o.name);
+        else if (arg == L"--window") ok = args.Value(o.window);
         else if (arg == L"--bus") ok = args.Value(o.bus);
         else if (arg == L"--log") ok = args.Value(o.log);
         else if (arg == L"--send-timeout") ok = args.Int(o.sendTimeoutMs);
@@ -149,7 +155,7 @@ bool ParseOptions(Arguments args, Options& o)
         else ok = false;
         if (!ok) return false;
     }
-    return !o.name.empty();
+    return !o.name.empty() || !o.window.empty();
 }
 
 IpcChannelOptions ChannelOptions(const Options& o)
@@ -254,6 +260,42 @@ private:
     const Options& m_options;
     LineLog& m_log;
 };
+
+// A hidden top-level window of the given title on this thread.
+HWND MakeWindow(const std::wstring& title)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"BusPeerWindow";
+    ::RegisterClassW(&wc);
+    return ::CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+}
+
+// Waits for `stop` (or `ms` without one), logging the messages posted to
+// `window` meanwhile.
+void WaitPumping(HANDLE stop, DWORD ms, HWND window, LineLog& log)
+{
+    const ULONGLONG deadline = ::GetTickCount64() + ms;
+    for (;;)
+    {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            if (window && msg.hwnd == window)
+                log.Write(L"posted " + std::to_wstring(msg.message) + L" " + std::to_wstring(msg.wParam) + L" " +
+                          std::to_wstring(msg.lParam));
+            ::DispatchMessageW(&msg);
+        }
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) return;
+        const DWORD left = static_cast<DWORD>(deadline - now);
+        const DWORD woke = stop ? ::MsgWaitForMultipleObjects(1, &stop, FALSE, left, QS_ALLINPUT)
+                                : ::MsgWaitForMultipleObjects(0, nullptr, FALSE, left, QS_ALLINPUT);
+        if (stop && woke == WAIT_OBJECT_0) return;
+    }
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -261,7 +303,7 @@ int wmain(int argc, wchar_t** argv)
     Options options;
     if (!ParseOptions(Arguments(argc, argv), options))
     {
-        std::fputs("usage: buspeer --name NAME [options] (see the source's header)\n", stderr);
+        std::fputs("usage: buspeer --name NAME | --window TITLE [options] (see the source's header)\n", stderr);
         return 2;
     }
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(options.lifetimeMs);
@@ -276,24 +318,28 @@ int wmain(int argc, wchar_t** argv)
     if (common::unique_handle start = OpenNamedEvent(options.startEvent))
         ::WaitForSingleObject(start.get(), remaining());
 
+    const HWND window = options.window.empty() ? nullptr : MakeWindow(options.window);
     Peer peer(options, log);
-    for (long round = 0; round < options.rounds; ++round) peer.Join().reset();
-    std::unique_ptr<CIpcChannel> channel = peer.Join();
+    std::unique_ptr<CIpcChannel> channel;
     std::unique_ptr<CIpcChannel> second;
-    if (options.joinTwice) second = peer.Join();
-    log.Write(channel->IsJoined() ? L"joined 1" : L"joined 0");
+    if (!options.name.empty())
+    {
+        for (long round = 0; round < options.rounds; ++round) peer.Join().reset();
+        channel = peer.Join();
+        if (options.joinTwice) second = peer.Join();
+        log.Write(channel->IsJoined() ? L"joined 1" : L"joined 0");
+    }
     if (common::unique_handle ready = OpenNamedEvent(options.readyEvent)) ::SetEvent(ready.get());
 
-    for (const SendOrder& s : options.sends) peer.Send(*channel, s);
+    if (channel)
+        for (const SendOrder& s : options.sends) peer.Send(*channel, s);
 
     if (!options.exitAfterSends)
     {
         common::unique_handle stop = OpenNamedEvent(options.stopEvent);
-        if (stop)
-            ::WaitForSingleObject(stop.get(), remaining());
-        else
-            ::Sleep(remaining());
+        WaitPumping(stop.get(), remaining(), window, log);
     }
+    if (window) ::DestroyWindow(window);
     second.reset();
     channel.reset();
     log.Write(L"end");
