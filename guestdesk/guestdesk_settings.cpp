@@ -4,8 +4,6 @@
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "common/hub/hub_test_settings.h"
-#include "common/logging.h"
-#include "maindesk/shared/test_hooks.h"
 
 #include <mutex>
 #endif
@@ -19,10 +17,9 @@ GuestdeskTestSettings& GuestdeskTest()
 {
     using Key = hub::test::TestKey<GuestdeskTestSettings>;
     static GuestdeskTestSettings settings = hub::test::LoadTestSettings<GuestdeskTestSettings>(
-        kTestSettingsVariable, {
-                                   Key{L"stat", &GuestdeskTestSettings::stat},
+        kTestSettingsVariable, maindesk::test::WithCommonKeys<GuestdeskTestSettings>({
                                    Key{L"playerTitle", &GuestdeskTestSettings::playerTitle},
-                               });
+                               }));
     return settings;
 }
 
@@ -35,12 +32,7 @@ ATL::CStringW PlayerTitle()
 void PrepareHubProcess()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const GuestdeskTestSettings& s = GuestdeskTest();
-        if (!s.stat.empty() && !maindesk::test::UseStatServer(s.stat))
-            LOG4CPLUS_ERROR(common::GetClassLogger(L"TestSettings"),
-                            kTestSettingsVariable << L": malformed value \"stat=" << s.stat << L"\" ignored");
-    });
+    std::call_once(once, [] { maindesk::test::ApplyCommonTestSettings(kTestSettingsVariable, GuestdeskTest()); });
 }
 
 #else

@@ -10,6 +10,10 @@
 
 #include <string>
 
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+#include "maindesk/shared/common_test_settings.h"
+#endif
+
 namespace guestdesk
 {
 
@@ -17,8 +21,8 @@ namespace guestdesk
 ATL::CStringW PlayerTitle();
 
 // Runs once per process, in the first hub's FinalConstruct: in the test build it
-// reads the test settings and aims the statistics reporter. Nothing in the
-// shipping build.
+// reads the test settings and puts the common keys in place (the statistics
+// reporter's endpoint above all). Nothing in the shipping build.
 void PrepareHubProcess();
 
 // Read by the test build only.
@@ -26,11 +30,13 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"GUESTDESK_TEST_SETTINGS";
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
-// Keys of GUESTDESK_TEST_SETTINGS. In-process tests change the members directly;
-// playerTitle is read at every report, stat only by PrepareHubProcess.
-struct GuestdeskTestSettings
+// Keys of GUESTDESK_TEST_SETTINGS: the common keys of the hubs that carry
+// maindesk_shared (maindesk/shared/common_test_settings.h; this hub uses stat)
+// and the hub's own. In-process tests change the members directly;
+// playerTitle is read at every report, the common keys only by
+// PrepareHubProcess.
+struct GuestdeskTestSettings : maindesk::test::CommonTestSettings
 {
-    std::wstring stat;        // "<host>:<port>": the statistics reporter's endpoint, short waits
     std::wstring playerTitle; // empty: the product's player title
 };
 
