@@ -42,6 +42,12 @@ inline constexpr UINT WM_UPDATER_CONTINUE = 1051;
 // The same number on the main hub's own window: the start-up mask message that
 // the main UI's ONINITSUCCEEDED posts. Different window, different meaning.
 inline constexpr UINT WM_STARTUP_READY = 1051;
+// To the main hub's window from outside programs: with lParam 1 or 2 the hub
+// sets order event kOrderMainHubNotice.
+inline constexpr UINT WM_MAIN_HUB_NOTICE = 1041;
+// Posted by the main hub's boss key to the player's window: wParam 0 the main
+// UI was hidden, 1 it was brought back.
+inline constexpr UINT WM_BOSSKEY_STATE = 1133;
 
 // The installer hub's window. Its install thread sends 1027, 1028 and 1031 and
 // its bus handlers post 1032 and 1033; another process sends 0x83ED.
@@ -145,6 +151,14 @@ inline constexpr wchar_t kPlayerWindowTitle[] = L"{10E2EDB7-E932-47a8-A66A-A1EB5
 inline constexpr WPARAM kShowVmContentGameRuns = 0;       // the game was started
 inline constexpr WPARAM kShowVmContentStartFailed = 2;    // starting the game failed
 inline constexpr WPARAM kShowVmContentInstallFailed = 3;  // installing the game failed
+
+// The player window's property that holds the handle of its visible (guest
+// screen) window; the main hub's boss key reads it.
+inline constexpr wchar_t kPlayerViewProperty[] = L"PROP_BRISKO_HWND";
+
+// The main hub's boss key: the text of the global atom that is the id of its
+// hot key (RegisterHotKey on the main hub's window).
+inline constexpr wchar_t kBossKeyAtomName[] = L"DeskshellHotKey_BossKey";
 
 // ---------------------------------------------------------------------------
 // Shared-memory bus peers (at most 11 characters each).

@@ -1,5 +1,7 @@
 #include "common/string_util.h"
 
+#include <shellapi.h>
+
 #include <string_view>
 
 namespace
@@ -53,6 +55,26 @@ void SplitString(const ATL::CStringW& text, const ATL::CStringW& delimiter, std:
     out.clear();
     if (delimiter.IsEmpty()) return;
     if (!SplitWide(text, delimiter, out)) out.push_back(text);
+}
+
+bool SplitCommandLine(const ATL::CStringW& commandLine, std::vector<ATL::CStringW>& out)
+{
+    out.clear();
+    if (commandLine.IsEmpty()) return false;
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(commandLine, &count);
+    if (!args) return false;
+    try
+    {
+        for (int i = 0; i < count; ++i) out.emplace_back(args[i]);
+    }
+    catch (...)
+    {
+        ::LocalFree(args);
+        throw;
+    }
+    ::LocalFree(args);
+    return true;
 }
 
 // The extractors read every input before they write `out`, so `out` may be

@@ -24,6 +24,11 @@ BOOL SplitStringW(const ATL::CStringW& text, const ATL::CStringW& separator, std
 // Splits `text` at every `delimiter` into `out`.
 void SplitString(const ATL::CStringW& text, const ATL::CStringW& delimiter, std::vector<ATL::CStringW>& out);
 
+// The arguments of a command line as CommandLineToArgvW splits it (the first is
+// the program) in `out`. False, with `out` empty, for an empty text (which that
+// function answers with the running program's path) or when the split fails.
+bool SplitCommandLine(const ATL::CStringW& commandLine, std::vector<ATL::CStringW>& out);
+
 // `out` = the text between the first `startMarker` at or after `startPos` and
 // the next `endMarker` behind it; empty when either marker is missing.
 void GetStringBetween(const std::string& startMarker, std::string& out, const std::string& text,

@@ -11,9 +11,6 @@ std::atomic<bool> CMaindeskCore::s_vistaOrLater{false};
 CMaindeskCore::CMaindeskCore()
 {
     s_instance.store(this);
-    m_hostPath = common::GetModulePath(nullptr);
-    m_configPath = common::HostRelativePath(names::kConfigIniBesideModule);
-    m_appDataFolder = common::HostRelativePath(L"..\\..\\AppData");
     m_startTick = ::GetTickCount();
 }
 
@@ -23,6 +20,18 @@ HRESULT CMaindeskCore::FinalConstruct()
     const HRESULT hr = HubObject::FinalConstruct();
     // Once logging is configured, so that a test setting it refuses is logged.
     maindesk::PrepareHubProcess();
+    // The host paths and the bus follow the settings, so they come after them.
+    m_hostPath = maindesk::HostProgramPath();
+    m_configPath = HostRelative(names::kConfigIniBesideModule);
+    m_appDataFolder = HostRelative(L"..\\..\\AppData");
+    common::GuardedCall(L"FinalConstruct bus", _Logger(), [this] {
+        m_bus = std::make_unique<CIpcChannel>(names::kPeerMainHub);
+        return S_OK;
+    });
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+    // After the managers filled their slots: the recorders replace them.
+    if (!maindesk::MaindeskTest().hookLog.empty()) maindesk::RecordHookCalls(m_hooks, maindesk::MaindeskTest().hookLog);
+#endif
     return hr;
 }
 
@@ -31,6 +40,8 @@ void CMaindeskCore::FinalRelease()
     LOG4CPLUS_TRACE_METHOD(_Logger(), L"CMaindeskCore::FinalRelease");
     CMaindeskCore* self = this;
     s_instance.compare_exchange_strong(self, nullptr);
+    ReleaseBossKey();
+    if (m_bus) m_bus->Close();
     HubObject::FinalRelease();
 }
 
@@ -49,11 +60,6 @@ maindesk::CommandContext CMaindeskCore::Context() const
     return context;
 }
 
-bool CMaindeskCore::OnPreTranslateMessage(const MSG&)
-{
-    return false; // no message is taken from the UI thread's stream yet
-}
-
 HRESULT CMaindeskCore::DeleteApp(const VARIANT&, const VARIANT&, VARIANT*)
 {
     return S_OK;
@@ -63,7 +69,7 @@ HRESULT CMaindeskCore::UninstallInit(const VARIANT&, const VARIANT&, VARIANT*)
 {
     s_vistaOrLater.store(IsVistaOrLater() != FALSE);
     SetHubTitle(maindesk::UninstallHubTitle());
-    m_configPath = common::HostRelativePath(names::kConfigIniBesideModule);
+    m_configPath = HostRelative(names::kConfigIniBesideModule);
     const int skin = common::ReadIniInt(m_configPath, names::kSectionSelector, names::kKeySkinType, 0);
     if (skin != 0) FireEvent(L"CustomSkin", CComVariant(skin));
     return S_OK;

@@ -3,13 +3,19 @@
 #pragma once
 
 #include "common/hub/hub.h"
+#include "common/ipc_channel.h"
 #include "common/logging.h"
+#include "common/module_path.h"
 #include "common/shared_names.h"
+#include "maindesk/maindesk_hooks.h"
+#include "maindesk/maindesk_state.h"
 #include "maindesk/shared/shared_commands.h"
 
 #include <atlstr.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "maindesk.h"
 
@@ -81,9 +87,13 @@
     X(L"GETGAMEINIVALUE", GetGameIniValue)                        \
     X(L"SETBOSSKEY", SetBossKey)
 
+// Messages from other programs that the hub window takes and answers 0
+// without doing anything.
+inline constexpr UINT kMaindeskSilentMessages[] = {1034, 1042, 0x8073, 0x8076, 0x8077, 0x807D};
+
 class ATL_NO_VTABLE CMaindeskCore
     : public hub::CHubObject<CMaindeskCore, IMaindeskCore, &IID_IMaindeskCore, &DIID__IMaindeskCoreEvents,
-                             &LIBID_MaindeskLib, &CLSID_MaindeskCore>
+                             &LIBID_MaindeskLib, &CLSID_MaindeskCore, MaindeskShared>
 {
 public:
     static constexpr hub::HubSettings kHubSettings = {
@@ -106,12 +116,41 @@ public:
         HUB_COM_MAP_ENTRIES()
     END_COM_MAP()
 
+    // The hub window's messages (hub_messages.cpp). The feature handlers join
+    // this table with their own pieces.
+    BEGIN_HUB_MSG_MAP(CMaindeskCore)
+        MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
+        HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)
+        MESSAGE_HANDLER(WM_CLOSE_MAIN_WND, OnCloseMainWnd)
+        MESSAGE_HANDLER(WM_QUIT_FOR_UPDATE, OnCloseMainWnd)
+        MESSAGE_HANDLER(WM_QUIT, OnCloseMainWnd)
+        MESSAGE_HANDLER(WM_MAIN_HUB_NOTICE, OnMainHubNotice)
+        MESSAGE_HANDLER(WM_COPYDATA, OnCopyData)
+        MESSAGE_HANDLER(WM_STARTUP_READY, OnStartupReady)
+        for (UINT silent : kMaindeskSilentMessages)
+            MESSAGE_HANDLER(silent, OnSilentMessage)
+    END_MSG_MAP()
+
     CMaindeskCore();
 
     HRESULT FinalConstruct();
     void FinalRelease();
 
+    // The UI thread's messages before the UI engine dispatches them: dropped
+    // files, key presses while a boss key is recorded, the boss hot key.
     bool OnPreTranslateMessage(const MSG& msg);
+
+    // Turns a command line (the host's own or a forwarded one) into hub
+    // actions: show, quit, run or register an APK.
+    void ParseCmdline(const ATL::CStringW& commandLine);
+
+    // The boss key's operations by code: -3 capture on/off, -2 the Hide
+    // argument, -1 nothing, any other code a virtual key to register with
+    // `value` as modifiers (1 registered or unchanged, 0 failed).
+    int SetBossKey(int code, int value);
+    // Reads the stored boss key, registers it (Ctrl+F12 when none is stored)
+    // and tells the UI. Always 1.
+    int RestoreBossKey();
 
     // Fires Notify from any thread: on the hub's thread at once, from a worker
     // through message 6075, one hand-back at a time.
@@ -130,6 +169,17 @@ public:
     const CStringW& HostProgramPath() const noexcept { return m_hostPath; }
     const CStringW& ConfigPath() const noexcept { return m_configPath; }
     const CStringW& AppDataFolder() const noexcept { return m_appDataFolder; }
+    const CStringW& GuestPropPath() const noexcept { return m_guestPropPath; }
+    int ShowFlag() const noexcept { return m_showFlag; }
+    int StartupMask() const noexcept { return m_startupMask; }
+    const std::vector<CStringW>& BundleGameIds() const noexcept { return m_bundleGameIds; }
+    int BossKeyVk() const noexcept { return m_bossKeyVk; }
+    int BossKeyModifiers() const noexcept { return m_bossKeyModifiers; }
+    // The hub's end of the shared-memory bus, peer "zorevo" (null only when it
+    // could not be made).
+    CIpcChannel* Bus() noexcept { return m_bus.get(); }
+    // The slots into the hub's managers (maindesk_hooks.h).
+    maindesk::MaindeskHooks& Hooks() noexcept { return m_hooks; }
     DWORD StartTick() const noexcept { return m_startTick; }
     // Read at INIT: [Setting] ProVersion, [Selector] mgrtype and Express.
     const CStringW& Version() const noexcept { return m_version; }
@@ -146,16 +196,72 @@ private:
     static std::atomic<CMaindeskCore*> s_instance;
     static std::atomic<bool> s_vistaOrLater;
 
+    // INIT's steps, in their order (init_command.cpp).
+    void MakeCacheFolder();
+    void LoadCachedConfig();
+    void PrepareBundleDeskIcons();
+    bool RefreshBundleList();
+    void RequestGameScript(const CStringW& gameId);
+    void ReadPaths();
+    void ConnectPlayerLink();
+    void RegisterAtStart();
+    void ListenOnBus();
+    void StartConfigUrlRequest();
+    void StoreWindowsVersion();
+    void ReadVersion();
+    void ReadEngineSettings();
+    void ReadShowFlag();
+    void ReportStart();
+    void MakeAppDataFolder();
+    void ConnectUpdateBridge();
+    void CheckProcessor();
+    void TitleHubWindow();
+    void AcceptDroppedFiles();
+    void SignalMainHubReady();
+    void ApplyStartSwitches();
+    void KeepMainWindow(const VARIANT& param1);
+
+    // The hub window's handlers (hub_messages.cpp).
+    LRESULT OnActivateMainWnd(UINT, WPARAM, LPARAM, BOOL&);
+    void OnQueueAppDownload(QueuedAppDownload& item);
+    LRESULT OnCloseMainWnd(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnMainHubNotice(UINT, WPARAM, LPARAM lParam, BOOL&);
+    LRESULT OnCopyData(UINT, WPARAM, LPARAM lParam, BOOL&);
+    LRESULT OnStartupReady(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnSilentMessage(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
+
+    // PreTranslateMessage's cases (hub_messages.cpp, boss_key.cpp).
+    void OnDropFiles(HDROP drop);
+    void ReportBossKeyPress(WPARAM virtualKey);
+    void ToggleBossKey();
+    // Boss key registration and release (boss_key.cpp).
+    int RegisterBossKey(int virtualKey, int modifiers);
+    void ReleaseBossKey();
+
+    // The host program's path combined with `relative` ("..\\name": beside it).
+    CStringW HostRelative(const wchar_t* relative) const { return common::CombinePath(m_hostPath, relative); }
+    // Fires Notify on the hub's thread.
+    void Fire(const wchar_t* name, const VARIANT& param1 = hub::EmptyArg(), const VARIANT& param2 = hub::EmptyArg());
+
     HWND m_mainWindow = nullptr; // the UI's main window, given by INIT
     int m_bossKeyCapture = 0;    // non-zero while the UI records a boss key
     int m_bossKeyVk = -1;
     int m_bossKeyModifiers = 0;
     int m_bossKeyHideArg = 0;    // param2 of the Hide event
+    ATOM m_bossKeyAtom = 0;      // the hot key's id, added once per hub
     CStringW m_appDataFolder;    // host program path + "..\\..\\AppData"
     CStringW m_configPath;       // host program path + "..\\ZynConfig.ini"
+    CStringW m_guestPropPath;    // the host program's folder + "AndroidProp.ini"
     CStringW m_hostPath;         // the process's executable
+    CStringW m_initAppDataFolder; // the AppData folder as INIT computed and made it
     CStringW m_version;          // answer of GETVERSION
     int m_engineType = 0;        // answer of GETCURMODULE
     int m_expressType = 0;       // answer of GETEXPMODULE
+    int m_showFlag = 0;          // 1 show the UI, 0 hidden start
+    std::vector<CStringW> m_bundleGameIds; // the bundle list's games (INIT step 3)
+    int m_startupMask = 0;       // bits of message 1051; only grows
+    bool m_startupBitPosted = false; // INIT posted 1051 with bit 2
+    std::unique_ptr<CIpcChannel> m_bus; // peer "zorevo", from FinalConstruct on
+    maindesk::MaindeskHooks m_hooks;
     DWORD m_startTick = 0;
 };

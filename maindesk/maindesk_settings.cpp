@@ -1,5 +1,6 @@
 #include "maindesk/maindesk_settings.h"
 
+#include "common/module_path.h"
 #include "common/shared_names.h"
 #include "maindesk/shared/shared_commands.h"
 
@@ -24,6 +25,12 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"rebootLog", &MaindeskTestSettings::rebootLog},
                                    Key{L"failToken", &MaindeskTestSettings::failToken},
                                    Key{L"killMainMs", &MaindeskTestSettings::killMainMs},
+                                   Key{L"keys", &MaindeskTestSettings::keys},
+                                   Key{L"playerTitle", &MaindeskTestSettings::playerTitle},
+                                   Key{L"uiClass", &MaindeskTestSettings::uiClass},
+                                   Key{L"uiTitle", &MaindeskTestSettings::uiTitle},
+                                   Key{L"hookLog", &MaindeskTestSettings::hookLog},
+                                   Key{L"hostPath", &MaindeskTestSettings::hostPath},
                                }));
     return settings;
 }
@@ -35,6 +42,12 @@ ATL::CStringW OrDefault(const std::wstring& value, const wchar_t* product)
     return value.empty() ? ATL::CStringW(product) : ATL::CStringW(value.c_str());
 }
 } // namespace
+
+ATL::CStringW HostProgramPath()
+{
+    const std::wstring& path = MaindeskTest().hostPath;
+    return path.empty() ? common::GetModulePath(nullptr) : ATL::CStringW(path.c_str());
+}
 
 ATL::CStringW MainHubTitle()
 {
@@ -51,9 +64,35 @@ ATL::CStringW UpdateHubTitle()
     return OrDefault(MaindeskTest().updateTitle, names::kUpdateHubWindowTitle);
 }
 
+ATL::CStringW PlayerWindowTitle()
+{
+    return OrDefault(MaindeskTest().playerTitle, names::kPlayerWindowTitle);
+}
+
+ATL::CStringW UiWindowClass()
+{
+    return OrDefault(MaindeskTest().uiClass, names::kVellumWindowClass);
+}
+
+ATL::CStringW UiWindowTitle()
+{
+    return OrDefault(MaindeskTest().uiTitle, names::kMainUiWindowTitle);
+}
+
 DWORD KillMainWaitMs()
 {
     return MaindeskTest().killMainMs;
+}
+
+bool KeyHeld(int vk)
+{
+    const std::wstring& keys = MaindeskTest().keys;
+    if (keys.empty()) return ::GetAsyncKeyState(vk) != 0;
+    const wchar_t* name = vk == VK_MENU ? L"alt" : vk == VK_CONTROL ? L"ctrl" : vk == VK_SHIFT ? L"shift" : nullptr;
+    if (!name) return false;
+    // Whole items of the comma-separated list.
+    const std::wstring list = L"," + keys + L",";
+    return list.find(std::wstring(L",") + name + L",") != std::wstring::npos;
 }
 
 void PrepareHubProcess()
@@ -68,6 +107,11 @@ void PrepareHubProcess()
 }
 
 #else
+
+ATL::CStringW HostProgramPath()
+{
+    return common::GetModulePath(nullptr);
+}
 
 ATL::CStringW MainHubTitle()
 {
@@ -84,9 +128,29 @@ ATL::CStringW UpdateHubTitle()
     return names::kUpdateHubWindowTitle;
 }
 
+ATL::CStringW PlayerWindowTitle()
+{
+    return names::kPlayerWindowTitle;
+}
+
+ATL::CStringW UiWindowClass()
+{
+    return names::kVellumWindowClass;
+}
+
+ATL::CStringW UiWindowTitle()
+{
+    return names::kMainUiWindowTitle;
+}
+
 DWORD KillMainWaitMs()
 {
     return kKillMainWaitMs;
+}
+
+bool KeyHeld(int vk)
+{
+    return ::GetAsyncKeyState(vk) != 0;
 }
 
 void PrepareHubProcess()

@@ -1,7 +1,9 @@
-// The window titles the main hub gives its window and looks for, and
-// KILLMAINPROC's bound: the product's own values, or in the test build those of
-// the hub's test settings (MAINDESK_TEST_SETTINGS, see below), so that tests
-// running at the same time never share a title.
+// The host program the main hub works from, the window titles it gives its
+// window and looks for, the windows of the UI engine and the player it finds,
+// the key state its boss-key capture reads and KILLMAINPROC's bound: the
+// product's own values, or in the test build those of the hub's test settings
+// (MAINDESK_TEST_SETTINGS, see below), so that tests running at the same time
+// never share a title and headless runs can hold keys.
 #pragma once
 
 #include <windows.h>
@@ -19,10 +21,19 @@
 namespace maindesk
 {
 
+// The host program's full path, from which the hub finds the product's files.
+ATL::CStringW HostProgramPath();
 ATL::CStringW MainHubTitle();
 ATL::CStringW UninstallHubTitle();
 ATL::CStringW UpdateHubTitle();
+// The game player's window, found by title.
+ATL::CStringW PlayerWindowTitle();
+// The main UI's window: the UI engine's class and the main UI's title.
+ATL::CStringW UiWindowClass();
+ATL::CStringW UiWindowTitle();
 DWORD KillMainWaitMs();
+// Whether the key `vk` is held now (GetAsyncKeyState, or the test setting keys=).
+bool KeyHeld(int vk);
 
 // Runs once per process, in the first hub's FinalConstruct. In the test build it
 // reads the test settings and puts their hooks in place; the reboot recorder
@@ -48,6 +59,12 @@ struct MaindeskTestSettings : test::CommonTestSettings
     std::wstring rebootLog;   // a JSON line per reboot request
     bool failToken = false;   // opening the process token fails (RESTART)
     DWORD killMainMs = kKillMainWaitMs; // KILLMAINPROC's bound
+    std::wstring keys;        // "alt,ctrl,shift" (any of them): held keys; empty: GetAsyncKeyState
+    std::wstring playerTitle; // empty: the player's title
+    std::wstring uiClass;     // empty: the UI engine's window class
+    std::wstring uiTitle;     // empty: the main UI's title
+    std::wstring hookLog;     // a JSON line per call of a hub hook (maindesk_hooks.h), in place of the hook
+    std::wstring hostPath;    // the host program's path for the hub (a fixture tree's); empty: the process's
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

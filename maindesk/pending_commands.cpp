@@ -4,7 +4,6 @@
 // command's handler leaves this list when its work is built.
 #include "maindesk/maindesk_core.h"
 
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"INIT", Init)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ADDAPP", AddApp)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"WRITETOFILE", WriteToFile)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"DOWNLOADEZ", DownloadEz)
@@ -22,7 +21,6 @@ HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"DELETEZYNFILEDIR", DeleteZynFileDir)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"RUNFILE", RunFile)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"OPENURL", OpenUrl)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"FINDFILE", FindFile)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ONINITSUCCEEDED", OnInitSucceeded)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ACTIVEBRISKO", ActiveBrisko)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"GETIMEI", GetImei)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ISBRISKORUN", IsBriskoRun)
@@ -41,4 +39,3 @@ HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"NOTIFYINITREADY", NotifyInitReady)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"NOTIFYLOADGAMETOVM", NotifyLoadGameToVm)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"NOTIFYSTARTGAME", NotifyStartGame)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"GETGAMEINIVALUE", GetGameIniValue)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"SETBOSSKEY", SetBossKey)

@@ -13,6 +13,7 @@
 #include "common/module_path.h"
 #include "common/os_version.h"
 #include "common/stat_report.h"
+#include "common/string_util.h"
 #include "common/sys_util.h"
 #include "common/hub/hub_args.h"
 #include "common/hub/hub_window.h"
@@ -151,20 +152,26 @@ HRESULT Feedback(const CommandContext&, const VARIANT& param1, const VARIANT& pa
     return hub::ArgIsText(param1) && hub::ArgIsText(param2) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT KillMainProc(const CommandContext& context, const VARIANT&, const VARIANT&, VARIANT*)
+bool SendToMainHub(const CommandContext& context, UINT message)
 {
     const HWND window = hub::FindHubWindow(context.mainTitle);
-    if (!window || !::IsWindow(window)) return S_OK;
+    if (!window || !::IsWindow(window)) return false;
     if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId())
     {
-        ::SendMessageW(window, WM_CLOSE_MAIN_WND, 0, 0);
-        return S_OK;
+        ::SendMessageW(window, message, 0, 0);
+        return true;
     }
     // Another process's window may belong to a hung thread.
     DWORD_PTR answer = 0;
-    if (!::SendMessageTimeoutW(window, WM_CLOSE_MAIN_WND, 0, 0, SMTO_ABORTIFHUNG, context.killMainWaitMs, &answer))
-        LOG4CPLUS_WARN(Logger(context), L"the main window did not take message " << WM_CLOSE_MAIN_WND
-                                                                                  << L", error " << ::GetLastError());
+    if (::SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, context.killMainWaitMs, &answer)) return true;
+    LOG4CPLUS_WARN(Logger(context), L"the main window did not take message " << message << L", error "
+                                                                             << ::GetLastError());
+    return false;
+}
+
+HRESULT KillMainProc(const CommandContext& context, const VARIANT&, const VARIANT&, VARIANT*)
+{
+    SendToMainHub(context, WM_CLOSE_MAIN_WND);
     return S_OK;
 }
 
@@ -216,18 +223,10 @@ int GetExpressType(const CommandContext& context)
 
 int GetShowType(const CommandContext& context)
 {
-    if (!context.commandLine.IsEmpty())
-    {
-        int count = 0;
-        LPWSTR* args = ::CommandLineToArgvW(context.commandLine, &count);
-        if (args)
-        {
-            bool hidden = false;
-            for (int i = 1; i < count && !hidden; ++i) hidden = ::wcscmp(args[i], names::kMainShellHiddenSwitch) == 0;
-            ::LocalFree(args);
-            if (hidden) return 0;
-        }
-    }
+    std::vector<ATL::CStringW> args;
+    SplitCommandLine(context.commandLine, args);
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == names::kMainShellHiddenSwitch) return 0;
     return common::ReadIniInt(context.configPath, names::kSectionSetting, names::kKeyShowType, 1);
 }
 

@@ -30,7 +30,7 @@ struct CommandContext
     int expressType = 0;       // [Selector] Express as read at INIT
     ATL::CStringW mainTitle = names::kMainHubWindowTitle;
     ATL::CStringW updateTitle = names::kUpdateHubWindowTitle;
-    DWORD killMainWaitMs = kKillMainWaitMs;
+    DWORD killMainWaitMs = kKillMainWaitMs; // bound of a send to another thread's main window
     const wchar_t* logClass = L"CMaindeskCore"; // the logger "<module>.<logClass>"
 };
 
@@ -64,10 +64,13 @@ HRESULT GetExpModule(const CommandContext& context, const VARIANT& param1, const
 HRESULT Trace(const CommandContext& context, const VARIANT& param1, const VARIANT& param2, VARIANT* result);
 // FEEDBACK: S_OK when both arguments are text, else E_INVALIDARG; no effect.
 HRESULT Feedback(const CommandContext& context, const VARIANT& param1, const VARIANT& param2, VARIANT* result);
-// KILLMAINPROC: sends WM_CLOSE_MAIN_WND to the window with the main title when
-// there is one: directly when it belongs to the calling thread, else waiting
-// at most killMainWaitMs and not at all for a hung thread. S_OK always.
+// KILLMAINPROC: SendToMainHub with WM_CLOSE_MAIN_WND. S_OK always.
 HRESULT KillMainProc(const CommandContext& context, const VARIANT& param1, const VARIANT& param2, VARIANT* result);
+// Sends `message` (wParam 0, lParam 0) to the window bearing the main title:
+// directly when it belongs to the calling thread, else waiting at most
+// killMainWaitMs and not at all for a hung thread. False when there is no such
+// window or it did not take the message in time.
+bool SendToMainHub(const CommandContext& context, UINT message);
 // RESTARTDESKSHELL: starts Sparkgate.exe beside this module with "-restart",
 // the host program's path and the main title, each quoted, shown and without
 // waiting. S_OK always.

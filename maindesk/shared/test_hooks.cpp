@@ -132,4 +132,15 @@ bool UseStatServer(const std::wstring& hostPort)
     return true;
 }
 
+void RecordCall(const std::wstring& logPath, const wchar_t* name, std::initializer_list<std::wstring> args)
+{
+    Json::Value line(Json::objectValue);
+    line["hook"] = Text(name);
+    Json::Value list(Json::arrayValue);
+    for (const std::wstring& arg : args) list.append(Text(arg.c_str()));
+    line["args"] = list;
+    std::lock_guard<std::mutex> lock(g_lock);
+    AppendLine(logPath, line);
+}
+
 } // namespace maindesk::test

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace maindesk::test
@@ -34,5 +35,9 @@ void RecordReboots(const std::wstring& logPath, bool failToken);
 // whatever other processes run. Takes effect only before the reporter's first
 // use. False, changing nothing, for a malformed endpoint.
 bool UseStatServer(const std::wstring& hostPort);
+
+// Appends {"hook": name, "args": [texts]} as one JSON line to `logPath`
+// (nothing for an empty path): a call that a test replaced with a recorder.
+void RecordCall(const std::wstring& logPath, const wchar_t* name, std::initializer_list<std::wstring> args);
 
 } // namespace maindesk::test

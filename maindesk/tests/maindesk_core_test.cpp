@@ -1,11 +1,9 @@
 // The hub class in the test's own process: its command table, the members it
 // starts with, the process-wide pointer, the hand-back from workers, the small
 // commands and the posts to the update hub.
-#include "maindesk/maindesk_core.h"
-#include "maindesk/maindesk_settings.h"
+#include "local_hub.h"
 #include "maindesk_test_util.h"
 
-#include "atl/testing/dispatch_stub.h"
 #include "common/tests/bus_test_util.h"
 #include "platform/hubprobe/hubhost.h"
 #include "testsupport/MessagePump.h"
@@ -16,67 +14,19 @@
 
 #include <thread>
 
+using maindesk_test::LocalHub;
 using maindesk_test::Missing;
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+using maindesk_test::ScopedTestSettings;
+#endif
 
 namespace
 {
-
-// One hub object of this process, released at the end of the scope.
-class LocalHub
-{
-public:
-    LocalHub()
-    {
-        hr = CComObject<CMaindeskCore>::CreateInstance(&hub);
-        if (hub) hub->AddRef();
-    }
-    ~LocalHub()
-    {
-        if (hub) hub->Release();
-    }
-    LocalHub(const LocalHub&) = delete;
-    LocalHub& operator=(const LocalHub&) = delete;
-
-    HRESULT hr = E_FAIL;
-    CComObject<CMaindeskCore>* hub = nullptr;
-};
-
-// Records the events it receives and the thread it received them on.
-class Sink final : public atl_testing::DispatchStub
-{
-public:
-    Sink() : DispatchStub(DIID__IMaindeskCoreEvents) {}
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id != 1 || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
-        names.emplace_back(params->rgvarg[2].bstrVal);
-        threads.push_back(::GetCurrentThreadId());
-        return S_OK;
-    }
-    std::vector<std::wstring> names;
-    std::vector<DWORD> threads;
-};
 
 std::wstring Folder(const std::wstring& path)
 {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
-
-#if defined(DESKSHELL_HUB_TEST_HOOKS)
-// This process's main hub test settings, changed for one test and restored.
-class ScopedTestSettings
-{
-public:
-    ScopedTestSettings() : m_saved(maindesk::MaindeskTest()) {}
-    ~ScopedTestSettings() { maindesk::MaindeskTest() = m_saved; }
-    ScopedTestSettings(const ScopedTestSettings&) = delete;
-    ScopedTestSettings& operator=(const ScopedTestSettings&) = delete;
-    maindesk::MaindeskTestSettings* operator->() { return &maindesk::MaindeskTest(); }
-
-private:
-    maindesk::MaindeskTestSettings m_saved;
-};
-#endif
 
 } // namespace
 
@@ -122,16 +72,10 @@ TEST(MaindeskCore, WorkersHandEventsBackOneAtATime)
     hubhost::ComApartment apartment;
     LocalHub local;
     ASSERT_EQ(local.hr, S_OK);
-    CComQIPtr<IConnectionPointContainer> container(static_cast<IMaindeskCore*>(local.hub));
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IMaindeskCoreEvents, &point), S_OK);
-    Sink sink;
-    DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
 
     // On the hub's thread at once.
     ASSERT_EQ(local.hub->FireNotifyToJs(CComBSTR(L"Here"), hub::EmptyArg(), hub::EmptyArg()), S_OK);
-    ASSERT_EQ(sink.names.size(), 1u);
+    ASSERT_EQ(local.sink.events.size(), 1u);
 
     // From workers, through message 6075.
     constexpr int kWorkers = 4;
@@ -143,9 +87,8 @@ TEST(MaindeskCore, WorkersHandEventsBackOneAtATime)
         }),
                   S_OK);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return done == kWorkers; }, 20000));
-    ASSERT_EQ(sink.names.size(), 1u + kWorkers);
-    for (DWORD thread : sink.threads) EXPECT_EQ(thread, ::GetCurrentThreadId());
-    point->Unadvise(cookie);
+    ASSERT_EQ(local.sink.events.size(), 1u + kWorkers);
+    for (const auto& event : local.sink.events) EXPECT_EQ(event.thread, ::GetCurrentThreadId());
 }
 
 TEST(MaindeskCommands, SmallCommandsAnswerAndCheckTheirArgumentsBeforeInit)

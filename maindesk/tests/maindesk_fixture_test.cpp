@@ -26,6 +26,7 @@
 using maindesk_test::Built;
 using maindesk_test::FixtureTree;
 using maindesk_test::Quote;
+using maindesk_test::ScopedHubSettings;
 
 namespace
 {
@@ -67,19 +68,6 @@ void WriteLogConfig(const FixtureTree& tree, const std::wstring& log)
                                               "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
                                               "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
 }
-
-// The hub's test settings for the child processes this object's life.
-class ScopedHubSettings
-{
-public:
-    explicit ScopedHubSettings(const std::wstring& text)
-    {
-        ::SetEnvironmentVariableW(maindesk::kTestSettingsVariable, text.c_str());
-    }
-    ~ScopedHubSettings() { ::SetEnvironmentVariableW(maindesk::kTestSettingsVariable, nullptr); }
-    ScopedHubSettings(const ScopedHubSettings&) = delete;
-    ScopedHubSettings& operator=(const ScopedHubSettings&) = delete;
-};
 
 // Whether the output has the line of `call` with that answer and result.
 bool HasCall(const atl_testing::ProcessResult& r, const std::string& line)

@@ -219,7 +219,8 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"DELETEAPP",      L"GETCURPOSCOLOR",   L"BEGINUPDATE",        L"PAUSEUPDATE",    L"CONTINUEUPDATE",
         L"KILLUPDATEPRO",  L"GETVERSION",       L"ISWOW64",            L"ADDSTAT",        L"FEEDBACK",
         L"UNINSTALLINIT",  L"CHECKENV",         L"KILLMAINPROC",       L"GETCURMODULE",   L"GETEXPMODULE",
-        L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART"};
+        L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART",
+        L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
@@ -245,15 +246,20 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     EXPECT_EQ(host.CallVtable(CComBSTR(L"nosuchword"), Missing(), Missing(), &result), S_OK);
     EXPECT_EQ(result, CComVariant(12345));
 
-    // No message is taken from the UI thread yet.
-    for (UINT message : {static_cast<UINT>(WM_DROPFILES), static_cast<UINT>(WM_KEYDOWN),
-                         static_cast<UINT>(WM_HOTKEY)})
+    // Of the UI thread's messages, drops and hot keys are taken; key presses
+    // only while a boss key is recorded.
+    const struct
+    {
+        UINT message;
+        int handled;
+    } messages[] = {{WM_DROPFILES, 1}, {WM_KEYDOWN, 0}, {WM_HOTKEY, 1}, {WM_PAINT, 0}};
+    for (const auto& m : messages)
     {
         MSG msg = {};
-        msg.message = message;
+        msg.message = m.message;
         result = 12345;
         EXPECT_EQ(host.PreTranslate(&msg, &result), S_OK);
-        EXPECT_EQ(result, CComVariant(0));
+        EXPECT_EQ(result, CComVariant(m.handled)) << m.message;
     }
     EXPECT_TRUE(host.Events().empty());
 }

@@ -47,6 +47,24 @@ inline std::wstring Quote(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
+// The hub's test settings (MAINDESK_TEST_SETTINGS) that every process of these
+// tests starts with, set before main and inherited by the child processes: a
+// bus, order events and window titles of the process's own, so test programs
+// that run at the same time never meet and never use the product's names (the
+// one test on those holds a ctest resource lock). maindesk_test_env.cpp.
+const std::wstring& ProcessTestSettings();
+
+// Child processes started in this object's life get `text` after the
+// process's settings (later keys win).
+class ScopedHubSettings
+{
+public:
+    explicit ScopedHubSettings(const std::wstring& text);
+    ~ScopedHubSettings();
+    ScopedHubSettings(const ScopedHubSettings&) = delete;
+    ScopedHubSettings& operator=(const ScopedHubSettings&) = delete;
+};
+
 using testsupport::FixtureTree;
 
 } // namespace maindesk_test

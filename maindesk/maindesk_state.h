@@ -1,0 +1,36 @@
+// What the main hub shares with its workers and managers: the framework's
+// shared state with the hub's mailboxes. Workers hold it through a shared_ptr,
+// never the hub object. A data-carrying message of the hub's window never
+// carries an address: its sender queues a copy into the mailbox and the message
+// only wakes the hub's thread (common/hub/hub_mailbox.h).
+#pragma once
+
+#include "common/hub/hub.h"
+
+#include <string>
+
+// In-process messages of the main hub's window (no other program sends them).
+// The game information downloads and APPUPDATE: a game's icon and download
+// addresses, for the icon queue and the app download manager.
+inline constexpr UINT WM_QUEUE_APP_DOWNLOAD = 1027;
+
+// One message 1027: the game id and "<icon address>|<download address>" as the
+// game information gives them (the whole text is the download address when it
+// holds no "|").
+struct QueuedAppDownload
+{
+    std::wstring gameId;
+    std::wstring addresses;
+};
+
+class MaindeskShared : public hub::HubShared
+{
+public:
+    using HubShared::HubShared;
+
+    hub::HubMailbox<QueuedAppDownload> appDownloads{*this, WM_QUEUE_APP_DOWNLOAD};
+};
+
+// Hands a game's addresses to the hub's thread (message 1027), from any thread
+// of this process: S_OK once handled there; otherwise as hub::SendToHub answers.
+HRESULT QueueAppDownload(MaindeskShared& shared, std::wstring gameId, std::wstring addresses) noexcept;

@@ -1,0 +1,119 @@
+// The hub class in the test's own process (maindesk_core): one object with a
+// recording event sink, and the process's test settings changed for one scope.
+#pragma once
+
+#include "maindesk/maindesk_core.h"
+#include "maindesk/maindesk_settings.h"
+
+#include "atl/testing/dispatch_stub.h"
+#include "platform/hubprobe/hubhost.h"
+
+#include <string>
+#include <vector>
+
+namespace maindesk_test
+{
+
+struct Event
+{
+    std::wstring name;
+    CComVariant param1;
+    CComVariant param2;
+    DWORD thread = 0;
+
+    // "Name p1 p2" with the arguments as hubprobe prints them ("VT_I4:2").
+    std::wstring Line() const
+    {
+        return name + L" " + hubhost::FormatVariant(param1) + L" " + hubhost::FormatVariant(param2);
+    }
+};
+
+// Records every Notify it receives and the thread it ran on.
+class EventRecorder final : public atl_testing::DispatchStub
+{
+public:
+    EventRecorder() : DispatchStub(DIID__IMaindeskCoreEvents) {}
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1 || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
+        const VARIANT& name = params->rgvarg[2];
+        events.push_back({name.bstrVal ? std::wstring(name.bstrVal, ::SysStringLen(name.bstrVal)) : std::wstring(),
+                          CComVariant(params->rgvarg[1]), CComVariant(params->rgvarg[0]), ::GetCurrentThreadId()});
+        return S_OK;
+    }
+
+    std::vector<Event> events;
+
+    std::vector<std::wstring> Lines() const
+    {
+        std::vector<std::wstring> lines;
+        for (const Event& e : events) lines.push_back(e.Line());
+        return lines;
+    }
+    // The lines of the events with one of these names, in order.
+    std::vector<std::wstring> Lines(std::initializer_list<const wchar_t*> names) const
+    {
+        std::vector<std::wstring> lines;
+        for (const Event& e : events)
+            for (const wchar_t* n : names)
+                if (e.name == n) lines.push_back(e.Line());
+        return lines;
+    }
+    void Clear() { events.clear(); }
+};
+
+// One hub object of this process with a recording sink, released at the end of
+// the scope.
+class LocalHub
+{
+public:
+    LocalHub()
+    {
+        hr = CComObject<CMaindeskCore>::CreateInstance(&hub);
+        if (!hub) return;
+        hub->AddRef();
+        CComQIPtr<IConnectionPointContainer> container(static_cast<IMaindeskCore*>(hub));
+        if (container && SUCCEEDED(container->FindConnectionPoint(DIID__IMaindeskCoreEvents, &m_point)))
+            m_point->Advise(&sink, &m_cookie);
+    }
+    ~LocalHub()
+    {
+        if (m_point && m_cookie) m_point->Unadvise(m_cookie);
+        m_point.Release();
+        if (hub) hub->Release();
+    }
+    LocalHub(const LocalHub&) = delete;
+    LocalHub& operator=(const LocalHub&) = delete;
+
+    HRESULT Call(const wchar_t* word, const VARIANT& param1 = hub::EmptyArg(), const VARIANT& param2 = hub::EmptyArg(),
+                 VARIANT* result = nullptr)
+    {
+        return hub->call(CComBSTR(word), param1, param2, result);
+    }
+
+    HRESULT hr = E_FAIL;
+    CComObject<CMaindeskCore>* hub = nullptr;
+    EventRecorder sink;
+
+private:
+    CComPtr<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+};
+
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+// This process's main hub test settings, changed for one scope and restored.
+class ScopedTestSettings
+{
+public:
+    ScopedTestSettings() : m_saved(maindesk::MaindeskTest()) {}
+    ~ScopedTestSettings() { maindesk::MaindeskTest() = m_saved; }
+    ScopedTestSettings(const ScopedTestSettings&) = delete;
+    ScopedTestSettings& operator=(const ScopedTestSettings&) = delete;
+    maindesk::MaindeskTestSettings* operator->() { return &maindesk::MaindeskTest(); }
+
+private:
+    maindesk::MaindeskTestSettings m_saved;
+};
+#endif
+
+} // namespace maindesk_test
