@@ -262,5 +262,5 @@ void CMaindeskCore::KeepMainWindow(const VARIANT& param1)
     if (param1.vt == VT_I8)
         m_mainWindow = reinterpret_cast<HWND>(static_cast<LONG_PTR>(param1.llVal));
     else
-        m_mainWindow = static_cast<HWND>(::LongToHandle(hub::ArgInt32(param1)));
+        m_mainWindow = static_cast<HWND>(LongToHandle(hub::ArgInt32(param1)));
 }

@@ -116,8 +116,11 @@ public:
         HUB_COM_MAP_ENTRIES()
     END_COM_MAP()
 
-    // The hub window's messages (hub_messages.cpp). The feature handlers join
-    // this table with their own pieces.
+    // The hub window's messages: the frame's handlers (hub_messages.cpp,
+    // command_line.cpp). The features' messages (1028, 1031 to 1033, 1035 to
+    // 1040, 1043 to 1045, 1048, 1052 to 1054, 1129 to 1131, 0x8078, 0x8079,
+    // 0x807B, 0x8080, 0x8081) join it with their pieces; data-carrying ones
+    // through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
         HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)

@@ -5,8 +5,12 @@
 #include "maindesk/maindesk_core.h"
 #include "maindesk/maindesk_settings.h"
 
+#include "maindesk_test_util.h"
+
 #include "atl/testing/dispatch_stub.h"
 #include "platform/hubprobe/hubhost.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/MessagePump.h"
 
 #include <string>
 #include <vector>
@@ -114,6 +118,46 @@ public:
 private:
     maindesk::MaindeskTestSettings m_saved;
 };
+
+// A product tree whose Program\Deskshell.exe the in-process hub takes for its
+// host program (test setting hostPath), with the given ZynConfig.ini.
+class HubTree
+{
+public:
+    explicit HubTree(const std::string& config = std::string())
+    {
+        if (!config.empty()) tree.Write(L"ZynConfig.ini", config);
+        settings->hostPath = tree.Program() + L"Deskshell.exe";
+    }
+
+    std::wstring Config() const { return tree.Program() + L"ZynConfig.ini"; }
+    // [Setting] key, "<none>" when missing.
+    std::wstring Setting(const wchar_t* key) const
+    {
+        wchar_t value[64] = {};
+        ::GetPrivateProfileStringW(L"Setting", key, L"<none>", value, 64, Config().c_str());
+        return value;
+    }
+    // Writes (or with a null value deletes) a key of the tree's ZynConfig.ini.
+    void WriteSetting(const wchar_t* section, const wchar_t* key, const wchar_t* value) const
+    {
+        ::WritePrivateProfileStringW(section, key, value, Config().c_str());
+    }
+
+    FixtureTree tree;
+    ScopedTestSettings settings;
+};
 #endif
+
+// Runs hubprobe from the binaries' folder with `args` while this thread pumps
+// (the in-process hub answers another process's sent messages only then): its
+// exit code, 0xFFFFFFFF when it did not start or end.
+inline DWORD ProbeWhilePumping(const std::wstring* args, size_t count)
+{
+    testsupport::ChildProcess probe;
+    if (!probe.Start(L"hubprobe.exe", args, count)) return 0xFFFFFFFF;
+    testsupport::PumpUntil([&] { return !probe.Running(); }, 30000);
+    return probe.Wait(0) ? probe.ExitCode() : 0xFFFFFFFF;
+}
 
 } // namespace maindesk_test

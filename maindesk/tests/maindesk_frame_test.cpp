@@ -27,8 +27,9 @@
 #include <memory>
 
 using maindesk_test::Built;
-using maindesk_test::FixtureTree;
+using maindesk_test::HubTree;
 using maindesk_test::LocalHub;
+using maindesk_test::ProbeWhilePumping;
 using maindesk_test::ScopedTestSettings;
 using maindesk_test::TestPlayer;
 using maindesk_test::TestWindow;
@@ -55,34 +56,6 @@ private:
 };
 const auto* const g_statEnvironment = ::testing::AddGlobalTestEnvironment(new StatEnvironment);
 
-// A product tree whose Program\Deskshell.exe the in-process hub takes for its
-// host program, with the given ZynConfig.ini.
-class HubTree
-{
-public:
-    explicit HubTree(const std::string& config = std::string())
-    {
-        if (!config.empty()) tree.Write(L"ZynConfig.ini", config);
-        settings->hostPath = tree.Program() + L"Deskshell.exe";
-    }
-
-    std::wstring Root() const { return std::filesystem::path(tree.Program()).parent_path().parent_path().wstring() + L"\\"; }
-    std::wstring Config() const { return tree.Program() + L"ZynConfig.ini"; }
-    std::wstring Setting(const wchar_t* key) const
-    {
-        wchar_t value[64] = {};
-        ::GetPrivateProfileStringW(L"Setting", key, L"<none>", value, 64, Config().c_str());
-        return value;
-    }
-    void WriteSetting(const wchar_t* section, const wchar_t* key, const wchar_t* value) const
-    {
-        ::WritePrivateProfileStringW(section, key, value, Config().c_str());
-    }
-
-    FixtureTree tree;
-    ScopedTestSettings settings;
-};
-
 bool IsFolder(const std::wstring& path)
 {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -91,17 +64,7 @@ bool IsFolder(const std::wstring& path)
 
 CComVariant Handle(HWND window)
 {
-    return CComVariant(static_cast<int>(::HandleToLong(window)));
-}
-
-// Runs hubprobe with `args` while this thread pumps (the hub's window answers
-// sent messages only then).
-DWORD ProbeWhilePumping(const std::wstring* args, size_t count)
-{
-    testsupport::ChildProcess probe;
-    if (!probe.Start(L"hubprobe.exe", args, count)) return 0xFFFFFFFF;
-    testsupport::PumpUntil([&] { return !probe.Running(); }, 30000);
-    return probe.Wait(0) ? probe.ExitCode() : 0xFFFFFFFF;
+    return CComVariant(static_cast<int>(HandleToLong(window)));
 }
 
 // Whether another process finds a window with this title.
@@ -169,7 +132,7 @@ TEST(MaindeskInit, TitlesTheWindowSignalsAndReadsTheTree)
         EXPECT_EQ(result, CComVariant(c.engine));
         ASSERT_EQ(local.Call(L"getexpmodule", hub::EmptyArg(), hub::EmptyArg(), &result), S_OK);
         EXPECT_EQ(result, CComVariant(c.express));
-        EXPECT_TRUE(IsFolder(tree.Root() + L"AppData"));
+        EXPECT_TRUE(IsFolder(tree.tree.Root() + L"AppData"));
         EXPECT_TRUE(IsFolder(atl_testing::ProgramFolder() + L"CacheConfig"));
         EXPECT_NE(::GetWindowLongPtrW(ui.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
         EXPECT_EQ(local.hub->MainWindow(), main.Handle());
@@ -199,7 +162,7 @@ TEST(MaindeskInit, MainWindowFromAnyIntegerForm)
     } cases[] = {
         {Handle(main.Handle()), main.Handle()},
         {CComVariant(static_cast<LONGLONG>(wide)), main.Handle()},
-        {CComVariant(::HandleToLong(main.Handle()), VT_UI4), main.Handle()},
+        {CComVariant(HandleToLong(main.Handle()), VT_UI4), main.Handle()},
         {CComVariant(L"not a number"), nullptr},
         {CComVariant(), nullptr},
     };
@@ -277,7 +240,7 @@ TEST(MaindeskWindow, QueuedAppDownloadsTable)
 {
     hubhost::ComApartment apartment;
     HubTree tree("[Setting]\r\nCustomize=DZ_VERIT\r\n[FileDownLoad]\r\nIsFirstBindRun=1\r\n");
-    const std::wstring zynLnk = tree.Root() + L"AppData\\ZynLnk";
+    const std::wstring zynLnk = tree.tree.Root() + L"AppData\\ZynLnk";
     ASSERT_EQ(::SHCreateDirectoryExW(nullptr, zynLnk.c_str(), nullptr), ERROR_SUCCESS);
     {
         std::ofstream out(std::filesystem::path(zynLnk + L"\\ZynLnk.ini"), std::ios::binary);

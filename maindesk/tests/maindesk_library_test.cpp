@@ -5,6 +5,7 @@
 #include "common/handles.h"
 #include "common/hub/hub_window.h"
 #include "common/shared_names.h"
+#include "maindesk/maindesk_settings.h"
 #include "platform/hubprobe/hubhost.h"
 
 #include <atlconv.h>
@@ -264,6 +265,21 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     EXPECT_TRUE(host.Events().empty());
 }
 
+namespace
+{
+// The main hub window of this process (other test programs make hubs too).
+HWND OwnHubWindow()
+{
+    for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, L"Deskshell.MaindeskCore", nullptr)) != nullptr;)
+    {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(w, &process);
+        if (process == ::GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+} // namespace
+
 TEST(MaindeskWindow, UntitledAfterCreationAndGoneAfterReleaseTwice)
 {
     hubhost::ComApartment apartment;
@@ -272,17 +288,18 @@ TEST(MaindeskWindow, UntitledAfterCreationAndGoneAfterReleaseTwice)
     auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
         reinterpret_cast<void*>(::GetProcAddress(host.Module(), "DllCanUnloadNow")));
     ASSERT_NE(canUnload, nullptr);
-    const wchar_t* windowClass = L"Deskshell.MaindeskCore";
     for (int round = 0; round < 2; ++round)
     {
         ASSERT_EQ(host.Create(CLSID_MaindeskCore), S_OK);
-        HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, nullptr);
+        HWND window = OwnHubWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(::GetWindowTextLengthW(window), 0);
-        EXPECT_EQ(hub::FindHubWindow(names::kMainHubWindowTitle), nullptr); // titled at INIT only
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+        EXPECT_EQ(hub::FindHubWindow(maindesk::MaindeskTest().mainTitle.c_str()), nullptr); // titled at INIT only
+#endif
         EXPECT_EQ(canUnload(), S_FALSE);
         host.Release();
-        EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, nullptr), nullptr);
+        EXPECT_EQ(OwnHubWindow(), nullptr);
         EXPECT_EQ(canUnload(), S_OK);
     }
 }
