@@ -296,11 +296,17 @@ TEST(MaindeskInit, ProductNamesWithoutTestSettings)
     const bool started = probe.Start(tree.Program() + L"hubprobe.exe", args);
     ::SetEnvironmentVariableW(maindesk::kTestSettingsVariable, process.c_str());
     ASSERT_TRUE(started);
-    EXPECT_TRUE(testsupport::WaitUntil([] { return hub::FindHubWindow(names::kMainHubWindowTitle) != nullptr; },
-                                       15000));
-    common::unique_handle ready(::OpenEventW(SYNCHRONIZE, FALSE, L"EVENTORDER_EVENTID_12288"));
-    ASSERT_TRUE(ready);
-    EXPECT_EQ(::WaitForSingleObject(ready.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The probe ends on its own, releasing the hub (and its hot key).
+    auto ended = common::scope_exit([&] { probe.Wait(30000); });
+    // The title comes at step 17, the order event at step 19.
+    common::unique_handle ready;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            if (!ready) ready.reset(::OpenEventW(SYNCHRONIZE, FALSE, L"EVENTORDER_EVENTID_12288"));
+            return ready && ::WaitForSingleObject(ready.get(), 0) == WAIT_OBJECT_0;
+        },
+        15000));
+    EXPECT_NE(hub::FindHubWindow(names::kMainHubWindowTitle), nullptr);
     EXPECT_TRUE(probe.Wait(30000));
     EXPECT_EQ(probe.ExitCode(), 0u);
 }
