@@ -354,9 +354,44 @@ inline constexpr wchar_t kValueDisplayIcon[] = L"DisplayIcon";
 inline constexpr wchar_t kValueUninstallString[] = L"UninstallString";
 inline constexpr wchar_t kDefaultDisplayName[] = L"Tavoli";
 
+// The product's name on its shortcuts and its program-menu folder (installer,
+// uninstaller): the default, and edition DZ_SOLEN's.
+inline constexpr wchar_t kProductShortcutName[] = L"Tavoli";
+inline constexpr wchar_t kSolenProductShortcutName[] = L"CaspaTavoli";
+
 // Below the product root.
 inline constexpr wchar_t kMainProgramInRoot[] = L"Program\\Deskshell.exe";
 inline constexpr wchar_t kUninstallerInRoot[] = L"Program\\Removalshell.exe";
+
+// ---------------------------------------------------------------------------
+// The product tree as the installer lays it out and the update and guest
+// machine hubs find it (relative to the product root unless noted).
+// ---------------------------------------------------------------------------
+
+// Beside the installer shell: the package that an outside program supplies
+// (it sets kOrderInstallerMayUnpack once the archive is complete), and the
+// folder the archive unpacks into.
+inline constexpr wchar_t kInstallerPackageArchive[] = L"Package.zip";
+inline constexpr wchar_t kInstallerPackageFolder[] = L"Package\\";
+// Moved over Program after the package's own entries.
+inline constexpr wchar_t kProgramExFolder[] = L"ProgramEx";
+inline constexpr wchar_t kProgramFolder[] = L"Program";
+// The pending update's folder (hidden) and its file list.
+inline constexpr wchar_t kTempUpdateFolder[] = L"TempUpdate";
+inline constexpr wchar_t kUpdateFileListName[] = L"UpdateFileList.xml";
+// The VirtualBox-based engine's machine list (edition DZ_TEV keeps the user's
+// across an installation) and the guest's disk images (the other editions keep
+// the user's).
+inline constexpr wchar_t kVmListInRoot[] = L"Program\\vboxvms.xml";
+inline constexpr wchar_t kDataDiskInRoot[] = L"AndroidImg\\android_data_disk.vdi";
+inline constexpr wchar_t kSdcardDiskInRoot[] = L"AndroidImg\\sdcard.vdi";
+// Appended to a file the installer puts aside while the package is copied.
+inline constexpr wchar_t kInstallerBackupSuffix[] = L"_bak";
+// Archives the installer unpacks into their own folder: the BlueStacks-based
+// runtime (deleted afterwards) and the default loading page (kept).
+inline constexpr wchar_t kBstArchiveInRoot[] = L"Program\\Bst.zip";
+inline constexpr wchar_t kBstRunDataArchiveInRoot[] = L"BstRunData\\BstRunData.zip";
+inline constexpr wchar_t kLoadPageArchiveInRoot[] = L"Program\\DefaultLoadPage.zip";
 
 // ---------------------------------------------------------------------------
 // The BlueStacks-based engine's install helper: one program per Windows width,
