@@ -46,6 +46,10 @@ TEST(Logging, PropertyFileNextToModuleDrivesClassLoggers)
     ASSERT_TRUE(common::ConfigureLogging(L"log4cplus_test.cfg"));
 
     EXPECT_EQ(CTraced().Work(41), 42);
+    // Text outside ASCII (a game's name, a supplementary character) is written
+    // as UTF-8; the classic locale's failed conversion would end the process
+    // when the file is closed.
+    LOG4CPLUS_INFO(log4cplus::Logger::getRoot(), L"game \u6e38\u620f \U0001F600 end");
     log4cplus::Logger::getRoot().closeNestedAppenders();
 
     const std::string log = testutil::ReadFile(logPath);
@@ -55,6 +59,7 @@ TEST(Logging, PropertyFileNextToModuleDrivesClassLoggers)
     EXPECT_NE(log.find("|EXIT:  Work\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO  " + logger), std::string::npos) << log;
     EXPECT_NE(log.find("|working on 41\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("|game \xe6\xb8\xb8\xe6\x88\x8f \xf0\x9f\x98\x80 end\r\n"), std::string::npos) << log;
     // Function signature, file name and line on every line.
     EXPECT_NE(log.find("CTraced::Work(int)|logging_test.cpp:"), std::string::npos) << log;
     EXPECT_EQ(common::ModuleBaseName(), L"common_tests");
