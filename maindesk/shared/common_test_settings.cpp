@@ -17,6 +17,7 @@
 #include "common/service_control.h"
 #include "common/service_hosts.h"
 #include "common/special_folders.h"
+#include "maindesk/shared/ipc_peer_wrapper.h"
 #include "maindesk/shared/test_hooks.h"
 
 namespace maindesk::test
@@ -178,6 +179,7 @@ void ApplyCommonTestSettings(const wchar_t* variable, const CommonTestSettings& 
             if (c == L'|') c = L';';
         common::SetRuntimeDigestTableForTest(std::string(ATL::CStringA(table.c_str()).GetString()));
     }
+    if (!s.peerlink.empty()) SetPeerlinkLibraryForTest(ATL::CStringW(s.peerlink.c_str()));
 }
 
 } // namespace maindesk::test

@@ -18,6 +18,9 @@
 //   updateHost= runtimeHost= bundleHost=   <host>[:<port>]
 //   runtimeSha256=<name>=<hex>[,<hex>]|<name>=...   ("|" where the build
 //                            setting has ";", which separates settings here)
+//   peerlink=<path>          the Peerlink library to load, in place of the one
+//                            beside the module (a test program's own module
+//                            has none)
 #pragma once
 
 #if !defined(DESKSHELL_HUB_TEST_HOOKS)
@@ -54,6 +57,7 @@ struct CommonTestSettings
     std::wstring runtimeHost;
     std::wstring bundleHost;
     std::wstring runtimeSha256;
+    std::wstring peerlink;
 };
 
 // The common keys for the settings struct S (derived from CommonTestSettings).
@@ -81,6 +85,7 @@ std::vector<hub::test::TestKey<S>> CommonTestKeys()
         Key{L"runtimeHost", text(&C::runtimeHost)},
         Key{L"bundleHost", text(&C::bundleHost)},
         Key{L"runtimeSha256", text(&C::runtimeSha256)},
+        Key{L"peerlink", text(&C::peerlink)},
     };
 }
 

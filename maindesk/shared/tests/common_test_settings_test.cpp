@@ -94,7 +94,7 @@ TEST(CommonTestSettings, EachKeyChangesTheLibrarysOwnCopy)
         L";bus=" + bus + L";updateHost=127.0.0.1:8081;runtimeHost=127.0.0.1;bundleHost=bundle.test:9000" +
         L";runtimeSha256=vcredist_x86.exe=" + std::wstring(a.begin(), a.end()) + L"|NetFx20SP2_x64.exe=" +
         std::wstring(b.begin(), b.end()) + L"," + std::wstring(c.begin(), c.end()) + L";orderPrefix=PROBE" + pid +
-        L"_;shellLog=" + log;
+        L"_;shellLog=" + log + L";peerlink=C:\\Peers\\Peerlink.dll";
 
     const struct
     {
@@ -116,6 +116,7 @@ TEST(CommonTestSettings, EachKeyChangesTheLibrarysOwnCopy)
         {L"digests:vcredist_x86.exe", L"", std::wstring(a.begin(), a.end())},
         {L"digests:NetFx20SP2_x64.exe", L"", std::wstring(b.begin(), b.end()) + L"," + std::wstring(c.begin(), c.end())},
         {L"order:8192", L"EVENTORDER_EVENTID_8192", L"PROBE" + pid + L"_8192"},
+        {L"peerlink", testutil::ProgramFolder() + L"Peerlink.dll", L"C:\\Peers\\Peerlink.dll"},
     };
     std::vector<std::wstring> before;
     for (const auto& c : cases) before.push_back(probe.AskFor(c.question));

@@ -18,6 +18,7 @@
 #include "common/service_control.h"
 #include "common/service_hosts.h"
 #include "common/special_folders.h"
+#include "maindesk/shared/ipc_peer_wrapper.h"
 #include "common/verified_file.h"
 #include "maindesk/shared/common_test_settings.h"
 
@@ -88,6 +89,7 @@ std::wstring Answer(const std::wstring& question, const std::wstring& argument)
         return joined;
     }
     if (question == L"order") return common::OrderEventName(_wtoi(argument.c_str())).GetString();
+    if (question == L"peerlink") return maindesk::PeerlinkLibraryPath().GetString();
     if (question == L"launch") return std::to_wstring(ExecuteAsAdmin(argument.c_str(), L"-x", FALSE, FALSE));
     return L"?";
 }
