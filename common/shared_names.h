@@ -49,6 +49,15 @@ inline constexpr UINT WM_MAIN_HUB_NOTICE = 1041;
 // UI was hidden, 1 it was brought back.
 inline constexpr UINT WM_BOSSKEY_STATE = 1133;
 
+// To the main hub's window from the player's side and other outside programs
+// (the main hub's own "-apk" sends 1054 too). Answered 0.
+inline constexpr UINT WM_PLAYER_EXIT = 1035;       // the player ended: QVExit, maybe Quit
+inline constexpr UINT WM_HIDE_MAIN = 1044;         // the event Hide
+inline constexpr UINT WM_SET_SHOW_MODULE = 1053;   // wParam 1: mark the hub window (kShowModuleProperty)
+inline constexpr UINT WM_HIDE_MAIN_APK = 1054;     // the event Hide with 2: "-apk" found no player program
+inline constexpr UINT WM_SCREENSHOT_SAVED = 1130;  // the event SetTrayTip
+inline constexpr UINT WM_START_GAME_RESULT = 0x807B; // from the player: wParam 1 the game started
+
 // The installer hub's window. Its install thread sends 1027, 1028 and 1031 and
 // its bus handlers post 1032 and 1033; another process sends 0x83ED.
 inline constexpr UINT WM_SETUP_PROGRESS = 1027;      // wParam: the progress, 0 to 1000
@@ -155,6 +164,24 @@ inline constexpr WPARAM kShowVmContentInstallFailed = 3;  // installing the game
 // The player window's property that holds the handle of its visible (guest
 // screen) window; the main hub's boss key reads it.
 inline constexpr wchar_t kPlayerViewProperty[] = L"PROP_BRISKO_HWND";
+// The player window's property that holds, as its handle value, the engine type
+// the player runs ([Selector] mgrtype); a window without it counts as 0.
+inline constexpr wchar_t kPlayerEngineProperty[] = L"MgrType";
+// The main hub window's property that WM_SET_SHOW_MODULE sets: the show flag
+// plus 256, as the handle value.
+inline constexpr wchar_t kShowModuleProperty[] = L"ShowModule";
+
+// Peerlink peers (numbered): the main hub's player link talks to the player.
+inline constexpr LONG kPeerIdMainHub = 400;
+inline constexpr LONG kPeerIdPlayer = 300;
+
+// A game's own settings, which the player keeps in
+// <product root>\ZynDesk\<package>\gameinfo.ini: [gameinfo] DeskshellShow 1
+// keeps a hidden main UI when the player ends.
+inline constexpr wchar_t kGameSettingsFolder[] = L"ZynDesk";
+inline constexpr wchar_t kGameInfoIni[] = L"gameinfo.ini";
+inline constexpr wchar_t kSectionGameInfo[] = L"gameinfo";
+inline constexpr wchar_t kKeyDeskshellShow[] = L"DeskshellShow";
 
 // The main hub's boss key: the text of the global atom that is the id of its
 // hot key (RegisterHotKey on the main hub's window).

@@ -25,8 +25,6 @@ constexpr wchar_t kSwitchShow[] = L"-s";
 constexpr wchar_t kSwitchApk[] = L"-apk";
 // -startapptype's value for a local APK file to register.
 constexpr int kStartTypeLocalApk = 1;
-// The main window's message that hides the UI for an APK the player cannot run.
-constexpr UINT WM_HIDE_MAIN_APK = 1054;
 // The longest command line Windows takes, in characters.
 constexpr DWORD kMaxCommandLineChars = 32767;
 // Both bits of message 1051: ONINITSUCCEEDED's 1 and INIT's 2.

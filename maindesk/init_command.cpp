@@ -139,12 +139,6 @@ void CMaindeskCore::ReadPaths()
     m_guestPropPath = common::CombinePath(HostRelative(L"..\\"), names::kAndroidPropIni);
 }
 
-// 5. Filled by the player link.
-void CMaindeskCore::ConnectPlayerLink()
-{
-    LOG_DEBUG(L"player link: not connected in this build");
-}
-
 // 6. Filled by the product registration.
 void CMaindeskCore::RegisterAtStart()
 {

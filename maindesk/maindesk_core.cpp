@@ -41,6 +41,7 @@ void CMaindeskCore::FinalRelease()
     CMaindeskCore* self = this;
     s_instance.compare_exchange_strong(self, nullptr);
     ReleaseBossKey();
+    DetachPlayerLink();
     if (m_bus) m_bus->Close();
     HubObject::FinalRelease();
 }

@@ -117,10 +117,10 @@ public:
     END_COM_MAP()
 
     // The hub window's messages: the frame's handlers (hub_messages.cpp,
-    // command_line.cpp). The features' messages (1028, 1031 to 1033, 1035 to
-    // 1040, 1043 to 1045, 1048, 1052 to 1054, 1129 to 1131, 0x8078, 0x8079,
-    // 0x807B, 0x8080, 0x8081) join it with their pieces; data-carrying ones
-    // through mailboxes of MaindeskShared.
+    // command_line.cpp) and the player's (player_commands.cpp). The other
+    // features' messages (1028, 1031 to 1033, 1036 to 1040, 1043, 1045, 1048,
+    // 1052, 1129, 1131, 0x8078, 0x8079) join it with their pieces;
+    // data-carrying ones through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
         HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)
@@ -132,6 +132,14 @@ public:
         MESSAGE_HANDLER(WM_STARTUP_READY, OnStartupReady)
         for (UINT silent : kMaindeskSilentMessages)
             MESSAGE_HANDLER(silent, OnSilentMessage)
+        HUB_MAILBOX_HANDLER(installedGames, OnIpcInstallGame)
+        HUB_MAILBOX_HANDLER(startedGames, OnIpcStartGame)
+        MESSAGE_HANDLER(WM_START_GAME_RESULT, OnReciveStartGameResult)
+        MESSAGE_HANDLER(WM_PLAYER_EXIT, OnPlayerExit)
+        MESSAGE_HANDLER(WM_HIDE_MAIN, OnHideMain)
+        MESSAGE_HANDLER(WM_SET_SHOW_MODULE, OnSetShowModule)
+        MESSAGE_HANDLER(WM_HIDE_MAIN_APK, OnHideMainApk)
+        MESSAGE_HANDLER(WM_SCREENSHOT_SAVED, OnScreenshotSaved)
     END_MSG_MAP()
 
     CMaindeskCore();
@@ -188,6 +196,9 @@ public:
     const CStringW& Version() const noexcept { return m_version; }
     int EngineType() const noexcept { return m_engineType; }
     int ExpressType() const noexcept { return m_expressType; }
+    // [gameinfo] DeskshellShow of the last NOTIFYSTARTGAME's game (255 when it
+    // has none; 0 before any).
+    int LastDeskFlag() const noexcept { return m_lastDeskFlag; }
 
     // What the shared commands (maindesk/shared) need of this hub, as it is now.
     maindesk::CommandContext Context() const;
@@ -233,6 +244,18 @@ private:
     LRESULT OnStartupReady(UINT, WPARAM wParam, LPARAM, BOOL&);
     LRESULT OnSilentMessage(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
+    // The player's side (player_commands.cpp).
+    void DetachPlayerLink();
+    int ReadDeskFlag(const CStringW& package) const;
+    void OnIpcInstallGame(PlayerGameReport& report);
+    void OnIpcStartGame(PlayerGameReport& report);
+    LRESULT OnReciveStartGameResult(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnPlayerExit(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnHideMain(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnSetShowModule(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnHideMainApk(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnScreenshotSaved(UINT, WPARAM, LPARAM, BOOL&);
+
     // PreTranslateMessage's cases (hub_messages.cpp, boss_key.cpp).
     void OnDropFiles(HDROP drop);
     void ReportBossKeyPress(WPARAM virtualKey);
@@ -264,6 +287,7 @@ private:
     std::vector<CStringW> m_bundleGameIds; // the bundle list's games (INIT step 3)
     int m_startupMask = 0;       // bits of message 1051; only grows
     bool m_startupBitPosted = false; // INIT posted 1051 with bit 2
+    int m_lastDeskFlag = 0;      // the last started game's DeskshellShow
     std::unique_ptr<CIpcChannel> m_bus; // peer "zorevo", from FinalConstruct on
     maindesk::MaindeskHooks m_hooks;
     DWORD m_startTick = 0;

@@ -23,12 +23,24 @@ struct QueuedAppDownload
     std::wstring addresses;
 };
 
+// The player link's reports, from Peerlink's delivery thread: the player
+// installed (0x8080) or started (0x8081) a game.
+inline constexpr UINT WM_IPC_INSTALL_GAME = 0x8080;
+inline constexpr UINT WM_IPC_START_GAME = 0x8081;
+
+struct PlayerGameReport
+{
+    std::wstring package;
+};
+
 class MaindeskShared : public hub::HubShared
 {
 public:
     using HubShared::HubShared;
 
     hub::HubMailbox<QueuedAppDownload> appDownloads{*this, WM_QUEUE_APP_DOWNLOAD};
+    hub::HubMailbox<PlayerGameReport> installedGames{*this, WM_IPC_INSTALL_GAME};
+    hub::HubMailbox<PlayerGameReport> startedGames{*this, WM_IPC_START_GAME};
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread

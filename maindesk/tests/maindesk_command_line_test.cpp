@@ -46,7 +46,8 @@ const LineCase kLineCases[] = {
     // Quit ends the walk's work: the start target is not registered.
     {L"-exit -startapp C:\\g\\q.apk -startapptype 1", false, {L"Quit VT_EMPTY VT_EMPTY"}, {}, false},
     {L"-apk C:\\g\\p.apk", true, {}, {L"AddApp C:\\g\\p.apk,0"}, false},
-    {L"-apk C:\\g\\p.apk", false, {}, {}, false},
+    // Without the player program the main UI is told to hide.
+    {L"-apk C:\\g\\p.apk", false, {L"Hide VT_I4:2 VT_EMPTY"}, {}, false},
     {L"-APK C:\\g\\p.apk", true, {}, {}, false},
     {L"-apk", true, {}, {}, false},
     {L"-startapp \"C:\\my games\\p.apk\" -startapptype 1", false, {}, {L"RegisterLocalApk C:\\my games\\p.apk"}, true},

@@ -485,7 +485,7 @@ TEST(MaindeskPreTranslate, BossKeyTogglesTheMainUiAndThePlayer)
         EXPECT_EQ(local.sink.Lines(), std::vector<std::wstring>{c.event});
         if (!player) continue;
         testsupport::PumpUntil([&] { return !player->window.Received().empty(); }, 5000);
-        EXPECT_EQ(player->window.Received(), (std::vector<std::pair<UINT, WPARAM>>{{WM_BOSSKEY_STATE, c.state}}));
+        EXPECT_EQ(player->window.Received(), (std::vector<maindesk_test::Message>{{WM_BOSSKEY_STATE, c.state, 0}}));
     }
 
     // Without a result the message is handled all the same.

@@ -221,7 +221,9 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"KILLUPDATEPRO",  L"GETVERSION",       L"ISWOW64",            L"ADDSTAT",        L"FEEDBACK",
         L"UNINSTALLINIT",  L"CHECKENV",         L"KILLMAINPROC",       L"GETCURMODULE",   L"GETEXPMODULE",
         L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART",
-        L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY"};
+        L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY",         L"ACTIVEBRISKO",   L"ISBRISKORUN",
+        L"SETBRISKORESOLUTION", L"NOTIFYLOADGAMETOBOX", L"NOTIFYCHECKEVN", L"NOTIFYINITREADY",
+        L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);

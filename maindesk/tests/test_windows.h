@@ -8,19 +8,38 @@
 
 #include "common/shared_names.h"
 
+#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace maindesk_test
 {
 
-// A top-level window of a class of its own that records the messages in the
-// WM_USER range and above that reach it (posted ones once pumped).
+// A message as a test window received it.
+struct Message
+{
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+
+    bool operator==(const Message& other) const
+    {
+        return message == other.message && wParam == other.wParam && lParam == other.lParam;
+    }
+};
+
+inline void PrintTo(const Message& m, std::ostream* out)
+{
+    *out << "{" << m.message << ", " << m.wParam << ", " << m.lParam << "}";
+}
+
+// A window of a class of its own, top-level or (with parent HWND_MESSAGE)
+// message-only, that records the messages in the WM_USER range and above that
+// reach it (posted ones once pumped).
 class TestWindow
 {
 public:
-    TestWindow(const std::wstring& className, const std::wstring& title, bool visible)
+    TestWindow(const std::wstring& className, const std::wstring& title, bool visible, HWND parent = nullptr)
     {
         WNDCLASSEXW wc = {};
         wc.cbSize = sizeof(wc);
@@ -29,7 +48,7 @@ public:
         wc.lpszClassName = className.c_str();
         ::RegisterClassExW(&wc); // again for a second window of the class
         m_window = ::CreateWindowExW(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
-                                     0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+                                     0, 0, 100, 100, parent, nullptr, wc.hInstance, nullptr);
         if (m_window) ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~TestWindow()
@@ -40,20 +59,20 @@ public:
     TestWindow& operator=(const TestWindow&) = delete;
 
     HWND Handle() const { return m_window; }
-    // (message, wParam) of every message from WM_USER up, in arrival order.
-    const std::vector<std::pair<UINT, WPARAM>>& Received() const { return m_received; }
+    // Every message from WM_USER up, in arrival order.
+    const std::vector<Message>& Received() const { return m_received; }
     void ClearReceived() { m_received.clear(); }
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         auto* self = reinterpret_cast<TestWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self && message >= WM_USER) self->m_received.emplace_back(message, wParam);
+        if (self && message >= WM_USER) self->m_received.push_back({message, wParam, lParam});
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
 
     HWND m_window = nullptr;
-    std::vector<std::pair<UINT, WPARAM>> m_received;
+    std::vector<Message> m_received;
 };
 
 // The game player: its window, titled as the hub looks for it, with the
