@@ -83,13 +83,18 @@ namespace common
 std::vector<DWORD> GetTcpPortOwners(USHORT port)
 {
     std::vector<DWORD> owners;
+    // The table can grow between the size query and the read (other programs
+    // open connections meanwhile), so a short buffer is sized again.
+    std::vector<unsigned char> buffer;
     ULONG size = 0;
-    if (::GetExtendedTcpTable(nullptr, &size, TRUE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) !=
-        ERROR_INSUFFICIENT_BUFFER)
-        return owners;
-    std::vector<unsigned char> buffer(size);
-    if (::GetExtendedTcpTable(buffer.data(), &size, TRUE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) != NO_ERROR)
-        return owners;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt)
+    {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, TRUE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (result != NO_ERROR || buffer.empty()) return owners;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     // The port sits in network byte order in the low 16 bits.
     const u_short wanted = ::htons(port);

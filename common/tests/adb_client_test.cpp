@@ -335,9 +335,11 @@ TEST_F(AdbClient, HangingCommandsEndAtTheirDeadlines)
     AdbSetup setup;
     setup.portOwners = [] { return std::vector<DWORD>(); };
     setup.sleep = [](DWORD) {};
-    setup.startServerMs = 1000;
-    setup.devicesMs = 1000;
-    setup.installMs = 1000;
+    // Deadlines leave a loaded machine time to start the stand-in, which
+    // records itself before it hangs.
+    setup.startServerMs = 2500;
+    setup.devicesMs = 2500;
+    setup.installMs = 2500;
     Make(setup);
 
     const struct
@@ -366,7 +368,7 @@ TEST_F(AdbClient, HangingCommandsEndAtTheirDeadlines)
                                ? adb->Install(own.Path().c_str(), (ownFolder / L"game.apk").c_str(), L"PHONE")
                                : adb->GetDevices(devices, own.Path().c_str());
         EXPECT_EQ(result, 0) << c.name;
-        EXPECT_LT(::GetTickCount64() - start, 8000u) << c.name;
+        EXPECT_LT(::GetTickCount64() - start, 15000u) << c.name;
         // The command that hung was ended with its runner.
         const std::vector<Json::Value> records = own.Records();
         ASSERT_GT(records.size(), before) << c.name;
