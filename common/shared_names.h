@@ -298,6 +298,10 @@ inline constexpr UINT kExitCodeEndedByPath = 85;
 // Command-line switches between programs.
 // ---------------------------------------------------------------------------
 
+// The main shell, beside the updater (the update hub restarts it).
+inline constexpr wchar_t kMainShellExe[] = L"Deskshell.exe";
+// The virtualisation probe, beside the hubs that run it.
+inline constexpr wchar_t kVtprobeExe[] = L"Vtprobe.exe";
 // Sparkgate "-restart" <program path> <window title>.
 inline constexpr wchar_t kStarterRestartSwitch[] = L"-restart";
 // The starter, beside the hubs.
@@ -566,6 +570,14 @@ inline constexpr wchar_t kKeyShadeprobeVersion[] = L"version";
 inline constexpr wchar_t kKeyTmpKeyConfigPath[] = L"key_config_path"; // the game's APK path
 inline constexpr wchar_t kKeyTmpGameName[] = L"game_name";
 inline constexpr wchar_t kKeyTmpPkgName[] = L"pkg_name";
+
+// Beside the Program folder (the product root's TempUpdate): the update hub
+// keeps the update list and fetches the update files there; the main shell and
+// the starter move the unpacked program files on at their next start.
+inline constexpr wchar_t kTempUpdateFolder[] = L"TempUpdate";
+// In TempUpdate: the update list, the record of the installed file versions
+// that the update hub sends with every update check.
+inline constexpr wchar_t kUpdateListFile[] = L"UpdateFileList.xml";
 
 // Machine-wide environment variable that the installer sets for the player's
 // adb server.

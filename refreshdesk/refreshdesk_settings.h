@@ -1,0 +1,72 @@
+// The names and bounds the update hub works with: the product's own values, or
+// in the test build those of the hub's test settings (REFRESHDESK_TEST_SETTINGS,
+// below), so that tests running at the same time never share a title, a mutex,
+// a bus or an order event.
+#pragma once
+
+#include <windows.h>
+
+#include <atlstr.h>
+
+#include <cstddef>
+#include <string>
+
+namespace refreshdesk
+{
+
+// Product bounds: no wait of the hub's thread is unbounded.
+inline constexpr DWORD kVtprobeWaitMs = 2 * 60 * 1000;  // the virtualisation probe
+inline constexpr DWORD kPeerWaitMs = 2 * 60 * 1000;     // order events 12288 and 8192
+inline constexpr DWORD kPeerWaitSliceMs = 200;          // between looks at the peers' mutexes
+inline constexpr DWORD kHttpTimeoutMs = 30000;          // connect, send and receive, each
+inline constexpr size_t kReplyCapBytes = 8 * 1024 * 1024;
+inline constexpr DWORD kRestartWaitMs = 60000;          // the main program's exit before the restart
+inline constexpr DWORD kActivateMainWaitMs = 5000;      // WM_QUIT_FOR_UPDATE to a hung main hub
+
+ATL::CStringW MainHubTitle();
+ATL::CStringW UpdateHubTitle();
+ATL::CStringW MainShellMutex();
+ATL::CStringW PlayerMutex();
+DWORD VtprobeWaitMs();
+DWORD PeerWaitMs();
+DWORD HttpTimeoutMs();
+size_t ReplyCapBytes();
+DWORD RestartWaitMs();
+
+// Runs once per process, before the hub joins the bus. In the test build it
+// reads the test settings and puts their seams and hooks in place; nothing in
+// the shipping build. Always true.
+bool PrepareHubProcess();
+
+// Read by the test build only.
+inline constexpr wchar_t kTestSettingsVariable[] = L"REFRESHDESK_TEST_SETTINGS";
+
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+
+// Keys of REFRESHDESK_TEST_SETTINGS. In-process tests change the members
+// directly; names and bounds are read at every use, the rest only by
+// PrepareHubProcess.
+struct RefreshdeskTestSettings
+{
+    std::wstring updateHost;  // "<host>:<port>": the update service
+    std::wstring mainTitle;   // empty: the product's names
+    std::wstring updateTitle;
+    std::wstring mainMutex;
+    std::wstring playerMutex;
+    DWORD vtprobeWaitMs = kVtprobeWaitMs;
+    DWORD peerWaitMs = kPeerWaitMs;
+    DWORD httpTimeoutMs = kHttpTimeoutMs;
+    DWORD replyCapBytes = static_cast<DWORD>(kReplyCapBytes);
+    DWORD restartWaitMs = kRestartWaitMs;
+    std::wstring bus;         // a bus mapping of its own
+    std::wstring orderPrefix; // the start-up order events' name prefix
+    std::wstring stat;        // "<host>:<port>": the statistics reporter's endpoint
+    std::wstring shellLog;    // a JSON line per shell launch
+    bool shellRun = false;    // with shellLog: start the programs too
+};
+
+// This module's settings, read from REFRESHDESK_TEST_SETTINGS at the first use.
+RefreshdeskTestSettings& RefreshdeskTest();
+#endif
+
+} // namespace refreshdesk
