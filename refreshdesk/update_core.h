@@ -100,6 +100,11 @@ public:
     // host, shown, elevated from Vista on, without waiting.
     void RestartDeskshell();
 
+    // Which peer runs: 1 when the main shell's mutex exists, 2 when the
+    // player's does (2 wins); an earlier non-zero answer is kept when neither
+    // exists any more.
+    int CheckRunningPeers();
+
     // What INIT found, for the download steps.
     const std::list<refreshdesk::UpdateFileItem>& Items() const noexcept { return m_items; }
     int RunningPeer() const noexcept { return m_runningPeer; }
@@ -117,7 +122,6 @@ private:
     // INIT's steps.
     void InitPaths();
     void ProbeVtx();
-    int CheckRunningPeers();
     void ReadSettings();
     int CheckVersion();
     int ParseUpdateItems();

@@ -8,6 +8,8 @@
 //                                   each message posted to it
 //   --bus MAPPING                   a bus of its own (default: the real one)
 //   --log FILE                      one line per event (below)
+//   --order-log FILE                also "<name> <code> <payload>" per message received,
+//                                   in a file several peers share (the order across peers)
 //   --send-timeout MS, --close-timeout MS
 //   --register CODE:KIND[:SENDER]   a handler of kind 1, 2 or 3, optionally for SENDER only
 //   --delay CODE:MS                 the handler of CODE sleeps this long first
@@ -69,6 +71,7 @@ struct Options
     std::wstring window;
     std::wstring bus;
     std::wstring log;
+    std::wstring orderLog;
     long sendTimeoutMs = -1;
     long closeTimeoutMs = -1;
     std::vector<Registration> registrations;
@@ -111,6 +114,7 @@ bool ParseOptions(Arguments args, Options& o)
         else if (arg == L"--window") ok = args.Value(o.window);
         else if (arg == L"--bus") ok = args.Value(o.bus);
         else if (arg == L"--log") ok = args.Value(o.log);
+        else if (arg == L"--order-log") ok = args.Value(o.orderLog);
         else if (arg == L"--send-timeout") ok = args.Int(o.sendTimeoutMs);
         else if (arg == L"--close-timeout") ok = args.Int(o.closeTimeoutMs);
         else if (arg == L"--register")
@@ -168,7 +172,7 @@ IpcChannelOptions ChannelOptions(const Options& o)
 class Peer
 {
 public:
-    Peer(const Options& options, LineLog& log) : m_options(options), m_log(log) {}
+    Peer(const Options& options, LineLog& log) : m_options(options), m_log(log), m_orderLog(options.orderLog) {}
 
     std::unique_ptr<CIpcChannel> Join()
     {
@@ -251,6 +255,7 @@ private:
         if (delay != m_options.delays.end()) ::Sleep(static_cast<DWORD>(delay->second));
         m_log.Write(L"recv " + CodeText(code) + L" " + std::to_wstring(kind) + L" " +
                     channel.CurrentSender().GetString() + L" " + payload);
+        m_orderLog.Write(m_options.name + L" " + CodeText(code) + L" " + payload);
         for (int exitCode : m_options.exitCodes)
         {
             if (exitCode == code) ::ExitProcess(3);
@@ -259,6 +264,7 @@ private:
 
     const Options& m_options;
     LineLog& m_log;
+    LineLog m_orderLog;
 };
 
 // A hidden top-level window of the given title on this thread.
