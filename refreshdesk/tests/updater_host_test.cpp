@@ -1,2 +1,362 @@
+// Refreshdesk.dll hosted as the outside updater hosts it: a hubprobe copy named
+// Selfrefresh.exe in a fixture tree (<tmp>\...\Program\ with the libraries and
+// ZynConfig.ini, <tmp>\...\TempUpdate\UpdateFileList.xml), against a local
+// update service, bus peers of the test's own, order events and mutexes under
+// names of the test's own, and recorder copies for the programs the hub starts.
+// Each case runs in a process of its own (the order-event prefix is per
+// process).
+#include "refreshdesk_test_util.h"
+
+#include "common/handles.h"
+#include "common/hub/hub_window.h"
+#include "common/order_event.h"
+#include "common/shared_names.h"
+#include "common/tests/bus_test_util.h"
+#include "platform/tool_standins/testkit/standin_kit.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/FixtureTree.h"
+#include "testsupport/HttpTestServer.h"
+#include "testsupport/StatTestServer.h"
+
+#include <atlconv.h>
+
 #include <gtest/gtest.h>
-TEST(UpdaterHost, Placeholder) {}
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+
+using refreshdesk_test::Built;
+using refreshdesk_test::ListItem;
+using refreshdesk_test::ListSetting;
+using refreshdesk_test::MakeList;
+using testsupport::HttpRoute;
+
+namespace
+{
+
+const char kCheck[] = "/check_version.php";
+const wchar_t kSettingsVariable[] = L"REFRESHDESK_TEST_SETTINGS";
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(CW2A(text.c_str(), CP_UTF8));
+}
+
+std::wstring Quote(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A bus peer of the test (buspeer.exe) that records every update code it gets,
+// in its own log and in an order log that the test's peers share.
+class Peer
+{
+public:
+    Peer(const std::wstring& name, const std::wstring& bus, const std::wstring& orderLog,
+         const std::wstring& holdMutex = std::wstring(), DWORD lifetimeMs = 90000)
+        : m_log(bustest::TempPath(bustest::UniqueName(name.c_str()) + L".log"))
+    {
+        bustest::NamedEvent ready(L"ready");
+        std::vector<std::wstring> args = {L"--name", name, L"--bus", bus, L"--log", m_log, L"--order-log", orderLog,
+                                          L"--ready", ready.name(), L"--lifetime", std::to_wstring(lifetimeMs)};
+        for (int code = names::kUpdateCodeFirst; code <= names::kUpdateCodeLast; ++code)
+        {
+            args.push_back(L"--register");
+            args.push_back(std::to_wstring(code) + L":3");
+        }
+        if (!holdMutex.empty())
+        {
+            args.push_back(L"--hold-mutex");
+            args.push_back(holdMutex);
+        }
+        started = m_process.Start(Built(L"buspeer.exe"), args.data(), args.size()) && ready.Wait(20000);
+    }
+
+    // The texts received with `code`, in order.
+    std::vector<std::wstring> Texts(int code) const
+    {
+        std::vector<std::wstring> texts;
+        const std::wstring prefix = L"recv " + Code(code) + L" 3 updatehub ";
+        for (const std::wstring& line : bustest::ReadLines(m_log))
+            if (line.compare(0, prefix.size(), prefix) == 0) texts.push_back(line.substr(prefix.size()));
+        return texts;
+    }
+    bool WaitFor(int code, size_t count, DWORD timeoutMs) const
+    {
+        return testsupport::WaitUntil([&] { return Texts(code).size() >= count; }, timeoutMs);
+    }
+    void End() { m_process.Kill(); }
+
+    static std::wstring Code(int code)
+    {
+        wchar_t text[16];
+        ::swprintf(text, 16, L"0x%X", code);
+        return text;
+    }
+
+    bool started = false;
+
+private:
+    std::wstring m_log;
+    testsupport::ChildProcess m_process;
+};
+
+// One updater fixture: the tree, the names, the update and statistics
+// services, and the hub's test settings.
+class Updater
+{
+public:
+    Updater()
+        : tree(L"updater"), bus(bustest::UniqueName(L"bus")), orderPrefix(bustest::UniqueName(L"order")),
+          mainTitle(bustest::UniqueName(L"main")), updateTitle(bustest::UniqueName(L"update")),
+          mainMutex(bustest::UniqueName(L"mainMutex")), playerMutex(bustest::UniqueName(L"playerMutex")),
+          orderLog(bustest::TempPath(bustest::UniqueName(L"order") + L".log")),
+          shellLog(bustest::TempPath(bustest::UniqueName(L"shell") + L".jsonl"))
+    {
+        tree.Copy(Built(L"hubprobe.exe"), L"Selfrefresh.exe");
+        tree.Copy(Built(L"Refreshdesk.dll"));
+        tree.Copy(Built(L"Fetchworks.dll"));
+        tree.Copy(Built(L"minizip.dll"));
+        std::filesystem::create_directories(std::filesystem::path(tree.Root() + names::kTempUpdateFolder));
+        Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\n");
+        EXPECT_TRUE(service.Start());
+        EXPECT_TRUE(stat.Start());
+        common::SetOrderEventPrefix(orderPrefix.c_str());
+    }
+    ~Updater() { ::SetEnvironmentVariableW(kSettingsVariable, nullptr); }
+
+    std::wstring ListPath() const
+    {
+        return tree.Root() + names::kTempUpdateFolder + L"\\" + names::kUpdateListFile;
+    }
+    std::wstring ConfigPath() const { return tree.Program() + names::kConfigIniName; }
+    void Config(const std::string& ini) const { tree.Write(names::kConfigIniName, ini); }
+    std::wstring Setting(const wchar_t* section, const wchar_t* key) const
+    {
+        wchar_t value[512] = {};
+        ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, ConfigPath().c_str());
+        return value;
+    }
+    void StoreList(const std::string& bytes) const
+    {
+        std::ofstream(std::filesystem::path(ListPath()), std::ios::binary) << bytes;
+    }
+    std::string StoredList() const { return ReadFile(ListPath()); }
+
+    void Reply(HttpRoute route) { service.SetRoute(kCheck, std::move(route)); }
+    void Reply(const std::string& body) { Reply(HttpRoute::Ok(body)); }
+
+    std::wstring Settings() const
+    {
+        return L"bus=" + bus + L";orderPrefix=" + orderPrefix + L";mainTitle=" + mainTitle +
+               L";updateTitle=" + updateTitle + L";mainMutex=" + mainMutex + L";playerMutex=" + playerMutex +
+               L";updateHost=127.0.0.1:" + std::to_wstring(service.Port()) + L";stat=127.0.0.1:" +
+               std::to_wstring(stat.Port()) + L";shellLog=" + shellLog + L";shellRun=1;" + extra;
+    }
+
+    // Runs the updater stand-in with the hub's steps; its output is the
+    // transcript.
+    atl_testing::ProcessResult Run(const std::wstring& steps, DWORD timeoutMs = 60000) const
+    {
+        ::SetEnvironmentVariableW(kSettingsVariable, Settings().c_str());
+        return atl_testing::RunProcess(Quote(tree.Program() + L"Selfrefresh.exe") + L" Refreshdesk.dll " +
+                                           refreshdesk_test::kClsidText + L" --timeout 30000 " + steps,
+                                       tree.Program(), timeoutMs);
+    }
+    // The same on a thread of its own, for cases that act while it runs.
+    std::future<atl_testing::ProcessResult> Start(const std::wstring& steps) const
+    {
+        ::SetEnvironmentVariableW(kSettingsVariable, Settings().c_str());
+        return std::async(std::launch::async, [this, steps] { return Run(steps); });
+    }
+    // The hub's window, once the hosted hub made it.
+    HWND WaitWindow() const
+    {
+        HWND window = nullptr;
+        testsupport::WaitUntil([&] { return (window = hub::FindHubWindow(updateTitle.c_str())) != nullptr; }, 20000);
+        return window;
+    }
+    // Posts a message to the hub's window.
+    bool Post(UINT message) const
+    {
+        HWND window = WaitWindow();
+        return window && ::PostMessageW(window, message, 0, 0);
+    }
+
+    std::unique_ptr<Peer> StartPeer(const std::wstring& name, const std::wstring& holdMutex = std::wstring(),
+                                    DWORD lifetimeMs = 90000) const
+    {
+        auto peer = std::make_unique<Peer>(name, bus, orderLog, holdMutex, lifetimeMs);
+        EXPECT_TRUE(peer->started) << Narrow(name);
+        return peer;
+    }
+    // "<peer> <code> <text>" lines of every peer, in the order received.
+    std::vector<std::wstring> Order() const { return bustest::ReadLines(orderLog); }
+
+    testsupport::FixtureTree tree;
+    testsupport::HttpTestServer service;
+    testsupport::StatTestServer stat;
+    std::wstring bus, orderPrefix, mainTitle, updateTitle, mainMutex, playerMutex, orderLog, shellLog;
+    std::wstring extra; // more settings, "key=value;..."
+};
+
+bool HasLine(const atl_testing::ProcessResult& r, const std::string& line)
+{
+    return r.output.find(line + "\n") != std::string::npos || r.output.find(line + "\r\n") != std::string::npos;
+}
+
+const char kInitOk[] = "call init -> 0x00000000  result=VT_EMPTY";
+const char kQuitEvent[] = "event Quit p1=VT_EMPTY p2=VT_EMPTY thread=owner";
+
+// A list with one item to fetch.
+std::string ListToFetch(const ListSetting& s = ListSetting())
+{
+    return MakeList(s, {ListItem()});
+}
+
+} // namespace
+
+TEST(UpdaterOutcome, EachReplyEndsAsItShould)
+{
+    const std::string stored = MakeList(ListSetting(), {ListItem()}) + "<!-- stored -->";
+    const std::string upToDate = [] {
+        ListItem item;
+        item.newVersion = item.fileVersion;
+        return MakeList(ListSetting(), {item});
+    }();
+    auto status = [](int code, std::string body) {
+        HttpRoute r = HttpRoute::Ok(std::move(body));
+        r.status = code;
+        r.reason = "Error";
+        return r;
+    };
+    auto silent = [] {
+        HttpRoute r;
+        r.silent = true;
+        return r;
+    };
+    struct Case
+    {
+        const char* what;
+        HttpRoute reply;
+        const char* code;      // IPC_UPDATE_QUIT's text
+        const char* init;      // INIT's answer
+        bool listKept;         // the stored list is unchanged
+    };
+    const Case cases[] = {
+        {"empty", HttpRoute::Ok(""), "1", "0x00000000", true},
+        {"not XML", HttpRoute::Ok("busy, try later"), "2", "0x00000000", true},
+        {"a blank first", HttpRoute::Ok(" " + upToDate), "2", "0x00000000", true},
+        {"byte-order mark", HttpRoute::Ok("\xEF\xBB\xBF" + upToDate), "4", "0x00000000", false},
+        {"broken XML", HttpRoute::Ok("<?xml version=\"1.0\"?><update><updateItems></update>"), "3", "0x00000000",
+         true},
+        {"no updateItems", HttpRoute::Ok(MakeList(ListSetting(), {}, false)), "3", "0x80004005", true},
+        {"500 with a list", status(500, upToDate), "1", "0x00000000", true},
+        {"over the cap", HttpRoute::Ok(upToDate + std::string(3000, ' ')), "1", "0x00000000", true},
+        {"silent", silent(), "1", "0x00000000", true},
+        {"nothing to fetch", HttpRoute::Ok(upToDate), "4", "0x00000000", false},
+    };
+    Updater updater;
+    updater.extra = L"replyCapBytes=2048;httpTimeoutMs=1500";
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    size_t quits = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        updater.StoreList(stored);
+        updater.Reply(c.reply);
+        const atl_testing::ProcessResult r = updater.Run(L"call init");
+        ASSERT_TRUE(r.finished) << r.output;
+        EXPECT_TRUE(HasLine(r, std::string("call init -> ") + c.init + "  result=VT_EMPTY")) << r.output;
+        EXPECT_TRUE(HasLine(r, kQuitEvent)) << r.output;
+        EXPECT_EQ(CountOf(r.output, "event Show "), 0u) << r.output;
+        ASSERT_TRUE(riduvedoz->WaitFor(IPC_UPDATE_QUIT, ++quits, 5000));
+        EXPECT_EQ(riduvedoz->Texts(IPC_UPDATE_QUIT).back(), std::wstring(ATL::CA2W(c.code)));
+        EXPECT_EQ(updater.StoredList() == stored, c.listKept);
+    }
+    EXPECT_EQ(updater.service.Count(kCheck), static_cast<int>(std::size(cases)));
+}
+
+TEST(UpdaterOutcome, QuitCodeReachesEveryPeerInOrder)
+{
+    Updater updater;
+    updater.Reply("");
+    auto main = updater.StartPeer(names::kPeerMainHub);
+    auto player = updater.StartPeer(names::kPeerPlayer);
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    const atl_testing::ProcessResult r = updater.Run(L"call init");
+    EXPECT_TRUE(HasLine(r, kQuitEvent)) << r.output;
+    const std::vector<std::wstring> expected = {L"zorevo 0x2010 1", L"moonreel 0x2010 1", L"riduvedoz 0x2010 1"};
+    EXPECT_EQ(updater.Order(), expected);
+}
+
+TEST(UpdaterRequest, TargetBodyAndHeader)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\nProVersion=2.0.1.5\r\nChannel=a&b #c\r\n"
+                   "Customize=DZ_LOMA\r\n[Selector]\r\nmgrtype=1\r\nExpress=0\r\n");
+    updater.Reply("");
+    const std::string stored = "<?xml version=\"1.0\"?>\r\n<update>\x01\xFF</update>\r\n";
+    updater.StoreList(stored);
+    ASSERT_TRUE(updater.Run(L"call init").finished);
+    std::filesystem::remove(std::filesystem::path(updater.ListPath()));
+    ASSERT_TRUE(updater.Run(L"call init").finished);
+
+    const std::vector<testsupport::HttpRequestRecord> requests = updater.service.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const testsupport::HttpRequestRecord& first = requests[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.Header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(first.body, "xml=" + stored);
+    EXPECT_EQ(requests[1].body, "xml=");
+
+    wchar_t cpu[256] = {};
+    DWORD size = sizeof(cpu);
+    ::RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   L"ProcessorNameString", RRF_RT_REG_SZ, nullptr, cpu, &size);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ver", "2.0.1.5"}, {"type", "1"},      {"os_bit", "64"},   {"exp", "0"},
+        {"vtx", "1"},       {"cpu", Narrow(cpu)}, {"cnl", "a&b #c"}, {"uc", "DZ_LOMA"},
+    };
+    EXPECT_EQ(first.target.rfind("/check_version.php?", 0), 0u) << first.target;
+    EXPECT_EQ(refreshdesk_test::QueryPairs(first.target), expected) << first.target;
+}
+
+TEST(UpdaterItems, OnlyValidItemsAreCounted)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\nShowUpdateWnd=1\r\n");
+    std::vector<ListItem> items(5);
+    items[1].fileName = "..\\x";
+    items[2].newVersion = items[2].fileVersion;
+    items[3].sha256 = "-";
+    items[4].fileName = "Second.zip";
+    updater.Reply(MakeList(ListSetting(), items));
+    auto main = updater.StartPeer(names::kPeerMainHub, updater.mainMutex);
+    SetOrderEvent(names::kOrderMainHubReady);
+    SetOrderEvent(names::kOrderUpdateBridgeReady);
+    auto r = updater.Start(L"call init wait Quit");
+    ASSERT_TRUE(main->WaitFor(IPC_SET_COUNT, 1, 30000));
+    EXPECT_EQ(main->Texts(IPC_SET_COUNT).front(), L"2");
+    updater.Post(WM_UPDATER_QUIT);
+    const atl_testing::ProcessResult result = r.get();
+    EXPECT_TRUE(HasLine(result, "event SetCount p1=VT_I4:2 p2=VT_EMPTY thread=owner")) << result.output;
+}
