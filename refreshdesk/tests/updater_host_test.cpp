@@ -208,8 +208,19 @@ public:
         EXPECT_TRUE(peer->started) << Narrow(name);
         return peer;
     }
-    // "<peer> <code> <text>" lines of every peer, in the order received.
-    std::vector<std::wstring> Order() const { return bustest::ReadLines(orderLog); }
+    // "<peer> <code> <text>" lines of every peer, in the order received; only
+    // those of the given codes when some are given.
+    std::vector<std::wstring> Order(std::initializer_list<int> codes = {}) const
+    {
+        std::vector<std::wstring> lines;
+        for (const std::wstring& line : bustest::ReadLines(orderLog))
+        {
+            bool wanted = codes.size() == 0;
+            for (int code : codes) wanted = wanted || line.find(L" " + Peer::Code(code) + L" ") != std::wstring::npos;
+            if (wanted) lines.push_back(line);
+        }
+        return lines;
+    }
 
     testsupport::FixtureTree tree;
     testsupport::HttpTestServer service;
@@ -358,5 +369,191 @@ TEST(UpdaterItems, OnlyValidItemsAreCounted)
     EXPECT_EQ(main->Texts(IPC_SET_COUNT).front(), L"2");
     updater.Post(WM_UPDATER_QUIT);
     const atl_testing::ProcessResult result = r.get();
-    EXPECT_TRUE(HasLine(result, "event SetCount p1=VT_I4:2 p2=VT_EMPTY thread=owner")) << result.output;
+    const size_t show = result.output.find("event Show p1=VT_EMPTY p2=VT_EMPTY");
+    const size_t count = result.output.find("event SetCount p1=VT_I4:2 p2=VT_EMPTY thread=owner");
+    EXPECT_NE(show, std::string::npos) << result.output;
+    EXPECT_NE(count, std::string::npos) << result.output;
+    EXPECT_LT(show, count) << result.output;
+}
+
+TEST(UpdaterSettings, ReplyChangesSettingsAndTellsThePeers)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\nCustomize=DZ_MIRAB\r\nLevelToVersion=old\r\n"
+                   "[Selector]\r\nExpress=1\r\nmgrtype=0\r\n");
+    auto main = updater.StartPeer(names::kPeerMainHub);
+    auto player = updater.StartPeer(names::kPeerPlayer);
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+
+    // Express edition, a move to the main edition, the other engine, news.
+    ListSetting s;
+    s.version = "3.0.0.7";
+    s.mgrType = "1";
+    s.updateMode = "1";
+    s.mainVerUp = "1";
+    s.customize = "DZ_MIRAB";
+    s.news = {"caf\xC3\xA9 opens", "second"};
+    updater.Reply(MakeList(s, {}));
+    ASSERT_TRUE(HasLine(updater.Run(L"call init"), kQuitEvent));
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyShowType), L"1");
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyCustomize), L"DZ_ORNA");
+    EXPECT_EQ(updater.Setting(names::kSectionSelector, names::kKeyMgrType), L"1");
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyLevelToVersion), L"3.0.0.7");
+    EXPECT_NE(updater.StoredList().find("<customize>DZ_ORNA</customize>"), std::string::npos)
+        << updater.StoredList();
+    for (Peer* peer : {main.get(), player.get()})
+    {
+        EXPECT_EQ(peer->Texts(IPC_SET_MGR_TYPE), std::vector<std::wstring>{L"1"});
+        EXPECT_EQ(peer->Texts(IPC_UPDATE_SET_URL), std::vector<std::wstring>{L"http://pages.example/b"});
+        EXPECT_EQ(peer->Texts(IPC_UPDATE_SET_SILENT), std::vector<std::wstring>{L"1"});
+        const std::vector<std::wstring> news = {L"caf\u00E9 opens", L"second"};
+        EXPECT_EQ(peer->Texts(IPC_UPDATE_SET_NEWS), news);
+    }
+    EXPECT_TRUE(riduvedoz->Texts(IPC_UPDATE_SET_URL).empty());
+    const std::vector<std::wstring> order = updater.Order();
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], L"zorevo 0x2009 1");
+    EXPECT_EQ(order[1], L"moonreel 0x2009 1");
+
+    // The next check sends the new edition; the engine type 2 has no page; a
+    // line break in a server text writes nothing.
+    s.mainVerUp = "0";
+    s.customize = "DZ_ORNA";
+    s.mgrType = "2";
+    s.version = "4.0&#13;&#10;Injected=1";
+    s.news.clear();
+    updater.Reply(MakeList(s, {}));
+    ASSERT_TRUE(HasLine(updater.Run(L"call init"), kQuitEvent));
+    const std::vector<testsupport::HttpRequestRecord> requests = updater.service.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].target.find("&uc=DZ%5FORNA"), std::string::npos) << requests[1].target;
+    EXPECT_EQ(main->Texts(IPC_UPDATE_SET_URL).back(), L"");
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyLevelToVersion), L"3.0.0.7");
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, L"Injected"), L"<none>");
+    EXPECT_EQ(updater.Setting(names::kSectionSelector, names::kKeyMgrType), L"2");
+
+    // updateMode 2: no update this time, nothing sent or written.
+    const size_t urls = main->Texts(IPC_UPDATE_SET_URL).size();
+    s.version = "5.0";
+    s.updateMode = "2";
+    s.news = {"never"};
+    updater.Reply(MakeList(s, {ListItem()}));
+    ASSERT_TRUE(updater.Run(L"call init").finished);
+    ASSERT_TRUE(riduvedoz->WaitFor(IPC_UPDATE_QUIT, 3, 5000));
+    EXPECT_EQ(riduvedoz->Texts(IPC_UPDATE_QUIT).back(), L"4");
+    EXPECT_EQ(main->Texts(IPC_UPDATE_SET_URL).size(), urls);
+    EXPECT_EQ(main->Texts(IPC_UPDATE_SET_NEWS).size(), 2u);
+    EXPECT_EQ(main->Texts(IPC_SET_MGR_TYPE).size(), 2u);
+    EXPECT_EQ(main->Texts(IPC_UPDATE_SET_SILENT).size(), 2u);
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyLevelToVersion), L"3.0.0.7");
+}
+
+TEST(UpdaterPeers, NoPeerNoWaitAndTheDownloadsStartInInit)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=1\r\n");
+    updater.extra = L"peerWaitMs=60000";
+    updater.Reply(ListToFetch());
+    auto r = updater.Start(L"call init call downloadfile wait Quit");
+    ASSERT_TRUE(updater.stat.WaitFor("bid=2021", 2, 30000));
+    updater.Post(WM_UPDATER_QUIT);
+    const atl_testing::ProcessResult result = r.get();
+    EXPECT_TRUE(HasLine(result, kInitOk)) << result.output;
+    EXPECT_EQ(CountOf(result.output, "event Show "), 0u) << result.output;
+    const std::vector<std::string> started = updater.stat.QueriesStartingWith("bid=2021");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(refreshdesk_test::DecodeQueryValue(testsupport::QueryValue(started[0], "p[p1]")), "2.0.0.1");
+}
+
+TEST(UpdaterPeers, TheMainHubIsToldOnlyAfterItsBridgeIsReady)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=1\r\n");
+    auto main = updater.StartPeer(names::kPeerMainHub, updater.mainMutex);
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    updater.Reply(ListToFetch());
+    auto r = updater.Start(L"call init wait Quit");
+
+    // INIT waits for the main hub's start-up point before the check...
+    ::Sleep(1500);
+    EXPECT_EQ(updater.service.Count(kCheck), 0);
+    SetOrderEvent(names::kOrderMainHubReady);
+    ASSERT_TRUE(updater.service.WaitForCount(kCheck, 1, 10000));
+    // ... and for the bridge's point before IPC_UPDATE_READY.
+    ::Sleep(1500);
+    EXPECT_TRUE(main->Texts(IPC_UPDATE_READY).empty());
+    SetOrderEvent(names::kOrderUpdateBridgeReady);
+    ASSERT_TRUE(main->WaitFor(IPC_SET_COUNT, 1, 10000));
+    updater.Post(WM_UPDATER_QUIT);
+    const atl_testing::ProcessResult result = r.get();
+    EXPECT_TRUE(HasLine(result, kInitOk)) << result.output;
+    const std::vector<std::wstring> expected = {L"zorevo 0x2000 ", L"riduvedoz 0x2000 ", L"zorevo 0x2001 1",
+                                                L"riduvedoz 0x2001 1", L"zorevo 0x2010 0", L"riduvedoz 0x2010 0"};
+    EXPECT_EQ(updater.Order({IPC_UPDATE_READY, IPC_SET_COUNT, IPC_UPDATE_QUIT}), expected);
+    EXPECT_TRUE(updater.stat.QueriesStartingWith("bid=2021").empty()); // a peer runs: no download by itself
+}
+
+TEST(UpdaterPeers, ThePlayerGetsItsOwnReadyAfterTheBridgesPoint)
+{
+    Updater updater;
+    auto main = updater.StartPeer(names::kPeerMainHub, updater.mainMutex);
+    auto player = updater.StartPeer(names::kPeerPlayer, updater.playerMutex);
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    updater.Reply(ListToFetch());
+    SetOrderEvent(names::kOrderMainHubReady);
+    auto r = updater.Start(L"call init wait Quit");
+    ASSERT_TRUE(updater.service.WaitForCount(kCheck, 1, 20000));
+    ::Sleep(1000);
+    EXPECT_TRUE(player->Texts(IPC_UPDATE_READY).empty());
+    SetOrderEvent(names::kOrderUpdateBridgeReady);
+    ASSERT_TRUE(riduvedoz->WaitFor(IPC_SET_COUNT, 1, 10000));
+    updater.Post(WM_UPDATER_QUIT);
+    r.get();
+    const std::vector<std::wstring> order = updater.Order({IPC_UPDATE_READY, IPC_SET_COUNT});
+    ASSERT_GE(order.size(), 6u);
+    const std::vector<std::wstring> first(order.begin(), order.begin() + 6);
+    const std::vector<std::wstring> expected = {L"zorevo 0x2000 ",    L"moonreel 0x2000 ",  L"riduvedoz 0x2000 ",
+                                                L"zorevo 0x2001 1",   L"moonreel 0x2001 1", L"riduvedoz 0x2001 1"};
+    EXPECT_EQ(first, expected);
+}
+
+TEST(UpdaterPeers, AStartUpPointNeverSetHoldsInitOnlyWhileItsPeerRunsAndAtMostTheBound)
+{
+    struct Case
+    {
+        const char* what;
+        DWORD peerWaitMs;
+        DWORD peerLifetimeMs; // the main shell's mutex goes with its peer
+        DWORD minMs, maxMs;   // until the update check
+    } cases[] = {
+        {"the bound", 2000, 60000, 1800, 15000},
+        {"the peer goes", 60000, 2500, 2000, 15000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Updater updater;
+        updater.extra = L"peerWaitMs=" + std::to_wstring(c.peerWaitMs);
+        updater.Reply(ListToFetch());
+        auto main = updater.StartPeer(names::kPeerMainHub, updater.mainMutex, c.peerLifetimeMs);
+        const ULONGLONG start = ::GetTickCount64();
+        auto r = updater.Start(L"call init wait Quit");
+        ASSERT_TRUE(updater.service.WaitForCount(kCheck, 1, 30000));
+        const ULONGLONG took = ::GetTickCount64() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        updater.Post(WM_UPDATER_QUIT);
+        EXPECT_TRUE(HasLine(r.get(), kInitOk));
+    }
+}
+
+TEST(UpdaterBundling, TheBundlingEditionBeginsByItself)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\nShowUpdateWnd=1\r\nCustomize=DZ_VERIT\r\n"
+                   "[Selector]\r\nExpress=1\r\n");
+    updater.Reply(ListToFetch());
+    const atl_testing::ProcessResult r = updater.Run(L"call init wait UpdateClick");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(HasLine(r, "event UpdateClick p1=VT_EMPTY p2=VT_EMPTY thread=owner")) << r.output;
 }
