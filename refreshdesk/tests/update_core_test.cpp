@@ -25,6 +25,10 @@
 #include <sstream>
 #include <iterator>
 
+// The hub made here takes names of the test's own from its test settings,
+// which only the test build has.
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+
 using refreshdesk_test::Built;
 
 namespace
@@ -214,3 +218,5 @@ TEST(UpdateHub, RestartAsksTheMainProgramToQuitThenStartsTheShell)
         stub.Kill();
     }
 }
+
+#endif // DESKSHELL_HUB_TEST_HOOKS

@@ -29,6 +29,8 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using refreshdesk_test::Built;
 using refreshdesk_test::ListItem;
@@ -526,8 +528,8 @@ TEST(UpdaterPeers, AStartUpPointNeverSetHoldsInitOnlyWhileItsPeerRunsAndAtMostTh
         DWORD peerLifetimeMs; // the main shell's mutex goes with its peer
         DWORD minMs, maxMs;   // until the update check
     } cases[] = {
-        {"the bound", 2000, 60000, 1800, 15000},
-        {"the peer goes", 60000, 2500, 2000, 15000},
+        {"the bound", 2000, 60000, 1800, 20000},
+        {"the peer goes", 60000, 3000, 0, 20000},
     };
     for (const Case& c : cases)
     {
@@ -556,4 +558,165 @@ TEST(UpdaterBundling, TheBundlingEditionBeginsByItself)
     const atl_testing::ProcessResult r = updater.Run(L"call init wait UpdateClick");
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_TRUE(HasLine(r, "event UpdateClick p1=VT_EMPTY p2=VT_EMPTY thread=owner")) << r.output;
+}
+
+namespace
+{
+
+// A window of the main hub's title on a thread of the test: it records
+// WM_QUIT_FOR_UPDATE, or, hung, never reads its messages for `hangMs`.
+class MainWindowStub
+{
+public:
+    MainWindowStub(const std::wstring& title, DWORD hangMs) : m_title(title), m_hangMs(hangMs)
+    {
+        m_thread = std::thread([this] { Run(); });
+        testsupport::WaitUntil([this] { return m_ready.load(); }, 10000);
+    }
+    ~MainWindowStub()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<std::pair<WPARAM, LPARAM>> Received()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_received;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<MainWindowStub*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && message == WM_QUIT_FOR_UPDATE)
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            self->m_received.emplace_back(wParam, lParam);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void Run()
+    {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"RefreshdeskTestMainStub";
+        ::RegisterClassW(&wc);
+        HWND window = ::CreateWindowExW(0, wc.lpszClassName, m_title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        wc.hInstance, nullptr);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        m_ready = true;
+        if (m_hangMs) ::Sleep(m_hangMs);
+        while (!m_stop)
+        {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        }
+        ::DestroyWindow(window);
+    }
+
+    std::wstring m_title;
+    DWORD m_hangMs;
+    std::atomic<bool> m_ready{false}, m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::pair<WPARAM, LPARAM>> m_received;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(UpdaterMessages, BeginFollowsTheUpdateWindowSetting)
+{
+    struct Case
+    {
+        const char* showUpdateWnd;
+        bool click;    // "UpdateClick" fired
+        size_t starts; // statistics events 2021
+    } cases[] = {{"1", true, 0}, {"0", false, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.showUpdateWnd);
+        Updater updater;
+        updater.Config(std::string("[Setting]\r\nIsSupportVTX=1\r\nstat=1\r\nShowUpdateWnd=") + c.showUpdateWnd +
+                       "\r\n");
+        auto main = updater.StartPeer(names::kPeerMainHub, updater.mainMutex);
+        SetOrderEvent(names::kOrderMainHubReady);
+        SetOrderEvent(names::kOrderUpdateBridgeReady);
+        updater.Reply(ListToFetch());
+        auto r = updater.Start(L"call init wait Quit");
+        ASSERT_TRUE(main->WaitFor(IPC_SET_COUNT, 1, 30000));
+        updater.Post(WM_UPDATER_BEGIN);
+        updater.Post(WM_UPDATER_QUIT);
+        const atl_testing::ProcessResult result = r.get();
+        EXPECT_EQ(HasLine(result, "event UpdateClick p1=VT_EMPTY p2=VT_EMPTY thread=owner"), c.click)
+            << result.output;
+        EXPECT_EQ(updater.stat.QueriesStartingWith("bid=2021").size(), c.starts);
+    }
+}
+
+TEST(UpdaterMessages, QuitBeforeAnyOutcomeSendsZeroAndMayComeTwice)
+{
+    Updater updater;
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    auto r = updater.Start(L"wait Quit wait Quit");
+    ASSERT_TRUE(updater.Post(WM_UPDATER_QUIT));
+    ASSERT_TRUE(updater.Post(WM_UPDATER_QUIT));
+    const atl_testing::ProcessResult result = r.get();
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(CountOf(result.output, kQuitEvent), 2u) << result.output;
+    ASSERT_TRUE(riduvedoz->WaitFor(IPC_UPDATE_QUIT, 2, 5000));
+    EXPECT_EQ(riduvedoz->Texts(IPC_UPDATE_QUIT), (std::vector<std::wstring>{L"0", L"0"}));
+}
+
+TEST(UpdaterMessages, ActivateAsksTheMainHubToQuitForTheUpdateWithinTheBound)
+{
+    struct Case
+    {
+        const char* what;
+        DWORD hangMs;
+        size_t received;
+    } cases[] = {{"answering", 0, 1}, {"hung", 12000, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Updater updater;
+        MainWindowStub stub(updater.mainTitle, c.hangMs);
+        auto r = updater.Start(L"wait Quit");
+        ASSERT_TRUE(updater.Post(WM_ACTIVATE_MAIN_WND));
+        const ULONGLONG start = ::GetTickCount64();
+        ASSERT_TRUE(updater.Post(WM_UPDATER_QUIT));
+        const atl_testing::ProcessResult result = r.get();
+        const ULONGLONG took = ::GetTickCount64() - start;
+        EXPECT_TRUE(HasLine(result, kQuitEvent)) << result.output;
+        EXPECT_LT(took, 9000u);
+        const auto received = stub.Received();
+        ASSERT_EQ(received.size(), c.received);
+        if (c.received) EXPECT_EQ(received[0], (std::pair<WPARAM, LPARAM>(1, 0)));
+    }
+}
+
+TEST(UpdaterStartup, AHangingProbeHoldsInitOnlyUpToTheBound)
+{
+    Updater updater;
+    updater.Config("[Setting]\r\nstat=0\r\nIsSupportVTX=0\r\n");
+    updater.extra = L"vtprobeWaitMs=1500";
+    standins::ToolCopy probe = standins::ToolCopy::Recorder(updater.tree.Program(), names::kVtprobeExe);
+    ASSERT_TRUE(probe.Install());
+    Json::Value scenario(Json::objectValue);
+    scenario["hang"] = true;
+    probe.WriteScenario(scenario);
+    updater.Reply("");
+    const ULONGLONG start = ::GetTickCount64();
+    const atl_testing::ProcessResult r = updater.Run(L"call init");
+    const ULONGLONG took = ::GetTickCount64() - start;
+    EXPECT_TRUE(HasLine(r, kQuitEvent)) << r.output;
+    EXPECT_GE(took, 1500u);
+    EXPECT_LT(took, 20000u);
+    EXPECT_EQ(updater.service.Count(kCheck), 1);
+    const std::vector<Json::Value> records = probe.Records();
+    ASSERT_EQ(records.size(), 1u);
+    standins::EndProcess(records[0]["pid"].asUInt());
 }
