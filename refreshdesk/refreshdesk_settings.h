@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <string>
 
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+#include "maindesk/shared/common_test_settings.h"
+#endif
+
 namespace refreshdesk
 {
 
@@ -43,12 +47,13 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"REFRESHDESK_TEST_SETTINGS";
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
-// Keys of REFRESHDESK_TEST_SETTINGS. In-process tests change the members
-// directly; names and bounds are read at every use, the rest only by
-// PrepareHubProcess.
-struct RefreshdeskTestSettings
+// Keys of REFRESHDESK_TEST_SETTINGS: the common keys of the hubs that carry
+// maindesk_shared (maindesk/shared/common_test_settings.h: bus, orderPrefix,
+// stat, shellLog, shellRun, updateHost, ...) and the update hub's own. In-process
+// tests change the members directly; names and bounds are read at every use,
+// the common keys only by PrepareHubProcess.
+struct RefreshdeskTestSettings : maindesk::test::CommonTestSettings
 {
-    std::wstring updateHost;  // "<host>:<port>": the update service
     std::wstring mainTitle;   // empty: the product's names
     std::wstring updateTitle;
     std::wstring mainMutex;
@@ -58,11 +63,6 @@ struct RefreshdeskTestSettings
     DWORD httpTimeoutMs = kHttpTimeoutMs;
     DWORD replyCapBytes = static_cast<DWORD>(kReplyCapBytes);
     DWORD restartWaitMs = kRestartWaitMs;
-    std::wstring bus;         // a bus mapping of its own
-    std::wstring orderPrefix; // the start-up order events' name prefix
-    std::wstring stat;        // "<host>:<port>": the statistics reporter's endpoint
-    std::wstring shellLog;    // a JSON line per shell launch
-    bool shellRun = false;    // with shellLog: start the programs too
 };
 
 // This module's settings, read from REFRESHDESK_TEST_SETTINGS at the first use.

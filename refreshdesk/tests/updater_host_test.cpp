@@ -698,6 +698,48 @@ TEST(UpdaterMessages, ActivateAsksTheMainHubToQuitForTheUpdateWithinTheBound)
     }
 }
 
+TEST(UpdaterStartup, TheProbeRunsUnlessVirtualisationIsKnownEnabled)
+{
+    struct Case
+    {
+        const char* stored;  // IsSupportVTX before INIT
+        const char* written; // what the probe writes; null: it must not run
+    } cases[] = {{"1", nullptr}, {"null", "3"}, {"0", "2"}, {"2", "0"}, {"3", "1"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Updater updater;
+        updater.Config(std::string("[Setting]\r\nstat=0\r\nIsSupportVTX=") + c.stored + "\r\n");
+        standins::ToolCopy probe = standins::ToolCopy::Recorder(updater.tree.Program(), names::kVtprobeExe);
+        ASSERT_TRUE(probe.Install());
+        Json::Value scenario(Json::objectValue);
+        if (c.written)
+        {
+            Json::Value write(Json::objectValue);
+            write["file"] = "ZynConfig.ini";
+            write["section"] = "Setting";
+            write["key"] = "IsSupportVTX";
+            write["value"] = c.written;
+            scenario["writeIni"].append(write);
+            scenario["exit"] = std::atoi(c.written);
+        }
+        probe.WriteScenario(scenario);
+        updater.Reply("");
+        ASSERT_TRUE(updater.Run(L"call init").finished);
+        EXPECT_EQ(probe.Records().size(), c.written ? 1u : 0u);
+        const std::vector<testsupport::HttpRequestRecord> requests = updater.service.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string vtx = c.written ? c.written : "1";
+        EXPECT_NE(requests[0].target.find("&vtx=" + vtx + "&"), std::string::npos) << requests[0].target;
+        if (c.written)
+        {
+            const std::string launches = ReadFile(updater.shellLog);
+            EXPECT_NE(launches.find("Vtprobe.exe"), std::string::npos) << launches;
+            EXPECT_NE(launches.find("\"show\":0"), std::string::npos) << launches;
+        }
+    }
+}
+
 TEST(UpdaterStartup, AHangingProbeHoldsInitOnlyUpToTheBound)
 {
     Updater updater;
