@@ -694,7 +694,10 @@ TEST(UpdaterMessages, ActivateAsksTheMainHubToQuitForTheUpdateWithinTheBound)
         EXPECT_LT(took, 9000u);
         const auto received = stub.Received();
         ASSERT_EQ(received.size(), c.received);
-        if (c.received) EXPECT_EQ(received[0], (std::pair<WPARAM, LPARAM>(1, 0)));
+        if (c.received)
+        {
+            EXPECT_EQ(received[0], (std::pair<WPARAM, LPARAM>(1, 0)));
+        }
     }
 }
 
