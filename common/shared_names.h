@@ -571,14 +571,6 @@ inline constexpr wchar_t kKeyTmpKeyConfigPath[] = L"key_config_path"; // the gam
 inline constexpr wchar_t kKeyTmpGameName[] = L"game_name";
 inline constexpr wchar_t kKeyTmpPkgName[] = L"pkg_name";
 
-// Beside the Program folder (the product root's TempUpdate): the update hub
-// keeps the update list and fetches the update files there; the main shell and
-// the starter move the unpacked program files on at their next start.
-inline constexpr wchar_t kTempUpdateFolder[] = L"TempUpdate";
-// In TempUpdate: the update list, the record of the installed file versions
-// that the update hub sends with every update check.
-inline constexpr wchar_t kUpdateListFile[] = L"UpdateFileList.xml";
-
 // Machine-wide environment variable that the installer sets for the player's
 // adb server.
 inline constexpr wchar_t kAdbServerPortVariable[] = L"GAMEPANE_ADB_SERVER_PORT";

@@ -162,7 +162,7 @@ void CUpdateCore::InitPathsFrom(const ATL::CStringW& hostPath)
         const DWORD attributes = ::GetFileAttributesW(tempUpdate.GetString());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
             ::SetFileAttributesW(tempUpdate.GetString(), attributes | FILE_ATTRIBUTE_HIDDEN);
-        m_listPath = tempUpdate + L"\\" + names::kUpdateListFile;
+        m_listPath = tempUpdate + L"\\" + names::kUpdateFileListName;
     }
     m_configPath = m_exeDir.IsEmpty() ? ATL::CStringW() : m_exeDir + names::kConfigIniName;
 }

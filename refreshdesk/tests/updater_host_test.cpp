@@ -147,7 +147,7 @@ public:
 
     std::wstring ListPath() const
     {
-        return tree.Root() + names::kTempUpdateFolder + L"\\" + names::kUpdateListFile;
+        return tree.Root() + names::kTempUpdateFolder + L"\\" + names::kUpdateFileListName;
     }
     std::wstring ConfigPath() const { return tree.Program() + names::kConfigIniName; }
     void Config(const std::string& ini) const { tree.Write(names::kConfigIniName, ini); }
