@@ -48,6 +48,14 @@ std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std:
     return EndpointSeam(which).Set(std::move(endpoint));
 }
 
+ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path)
+{
+    const ServiceEndpoint endpoint = GetServiceEndpoint(which);
+    ATL::CStringW url = L"http://" + endpoint.host;
+    if (endpoint.port != INTERNET_DEFAULT_HTTP_PORT) url.AppendFormat(L":%u", static_cast<unsigned>(endpoint.port));
+    return url + path;
+}
+
 std::string RuntimeDigestTable()
 {
     return DigestTableSeam().Get().value_or(DESKSHELL_RUNTIME_SHA256);

@@ -38,6 +38,10 @@ ServiceEndpoint GetServiceEndpoint(ServiceHost which);
 // one); answers the endpoint it took the place of.
 std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std::optional<ServiceEndpoint> endpoint);
 
+// The address of `path` (beginning with "/") on the service: "http://<host>"
+// with ":<port>" when the port is not 80, then the path.
+ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path);
+
 // The runtime installers on the runtime host: the .NET installers under the
 // first path, the Visual C++ runtimes under the second.
 inline constexpr wchar_t kRuntimeNetFxPath[] = L"/box/";

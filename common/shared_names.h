@@ -434,6 +434,37 @@ inline constexpr wchar_t kBstInstHelperX64[] = L"..\\Bst\\BstInstHelperX64.exe";
 inline constexpr wchar_t kBstInstHelperX86[] = L"..\\Bst\\BstInstHelperX86.exe";
 inline constexpr wchar_t kBstUninstallSwitch[] = L"uninstall";
 
+// HKLM: the BlueStacks-based runtime's key (the build's own view); UserDataDir
+// is its data folder, which the environment hub's key-file check reads.
+inline constexpr wchar_t kBstRuntimeKey[] = L"SOFTWARE\\BriskoBstt";
+inline constexpr wchar_t kValueBstUserDataDir[] = L"UserDataDir";
+
+// ---------------------------------------------------------------------------
+// Services of the guest engines and of Windows Installer, which the installer,
+// environment and uninstall hubs start or query (the service manager compares
+// names without case).
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kVBoxDriverService[] = L"VBoxDrv";
+inline constexpr wchar_t kBstDriverService[] = L"QVAndroidDrv";
+inline constexpr wchar_t kBstService[] = L"QVAndroidSvc";
+inline constexpr wchar_t kMsiService[] = L"msiserver";
+
+// The VirtualBox driver package that the installer hub leaves in the native
+// Program Files folder followed by this folder, one package per Windows width;
+// the environment hub reinstalls it, the uninstall hub removes it.
+inline constexpr wchar_t kVBoxDriverPackageFolder[] = L"\\Brisko\\VIDov\\";
+inline constexpr wchar_t kVBoxDriverPackage64[] = L"vboxdrv64.msi";
+inline constexpr wchar_t kVBoxDriverPackage32[] = L"vboxdrv32.msi";
+
+// ---------------------------------------------------------------------------
+// The OpenGL probe, which the environment hub starts from the host program's
+// folder (outside the system; it writes kTmpConfigIni [Shadeprobe] version).
+// The virtualisation probe is kVtprobeExe (its exit code is kVtx...).
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kShadeprobeExe[] = L"Shadeprobe.exe";
+
 // ---------------------------------------------------------------------------
 // adb, the Android SDK tool that finds phones over USB and installs onto them.
 // ---------------------------------------------------------------------------

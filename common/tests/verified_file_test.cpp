@@ -122,6 +122,11 @@ TEST(ServiceHosts, PlaceholdersUntilSetAndTheTestSeam)
     EXPECT_EQ(common::GetServiceEndpoint(common::ServiceHost::Runtime).port, 8123);
     EXPECT_EQ(common::GetServiceEndpoint(common::ServiceHost::Runtime).host, L"127.0.0.1");
     EXPECT_EQ(common::GetServiceEndpoint(common::ServiceHost::Update).port, 80);
+    // Addresses name the port only when it is not HTTP's own.
+    EXPECT_EQ(common::ServiceUrl(common::ServiceHost::Runtime, L"/kelvo/vcredist_x86.exe"),
+              L"http://127.0.0.1:8123/kelvo/vcredist_x86.exe");
+    EXPECT_EQ(common::ServiceUrl(common::ServiceHost::Update, L"/x"),
+              L"http://" + common::GetServiceEndpoint(common::ServiceHost::Update).host + L"/x");
     const auto previous = common::SetServiceEndpointForTest(common::ServiceHost::Runtime, std::nullopt);
     ASSERT_TRUE(previous.has_value());
     EXPECT_EQ(previous->port, 8123);
