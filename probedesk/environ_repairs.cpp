@@ -362,13 +362,14 @@ void InstallWorker(CEnvironState& state, int item)
     const ATL::CStringW name = FileNameOfUrl(url);
     const ATL::CStringW runLib = RunLibDir();
     const ATL::CStringW path = runLib + name;
+    state.FireNotifyMarshalled(L"CheckUpdateProEnd", item, 0);
     if (url.IsEmpty() || runLib.IsEmpty() || !IsFileExist(path))
     {
-        state.FireNotifyMarshalled(L"CheckUpdateProEnd", item, 0);
         ReportRepair(item, 0, kInstallFileMissing);
         return;
     }
-    // Held, so nobody can put another file in its place before it runs.
+    // Held, so nobody can put another file in its place before it runs. A
+    // refused file ends as an installer that could not be started.
     common::VerifiedFile installer(path, common::RuntimeInstallerDigests(name));
     if (!installer.Accepted())
     {
@@ -378,7 +379,6 @@ void InstallWorker(CEnvironState& state, int item)
         InstallFailed(state, item, hold);
         return;
     }
-    state.FireNotifyMarshalled(L"CheckUpdateProEnd", item, 0);
     const HANDLE started = ExecuteAsAdminEx(path, RuntimeInstallerParams(item), FALSE);
     installer.Release();
     const int result = started != INVALID_HANDLE_VALUE ? 1 : 0;

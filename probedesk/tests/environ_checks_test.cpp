@@ -247,12 +247,7 @@ TEST(EnvironChecks, RuntimesServicesAndFlash)
     EXPECT_EQ(Check(local, 4), L"1|已安装");
 
     // The Microsoft 2008 runtimes by the display names of installed products.
-    static std::vector<std::wstring> products;
-    common::SetMsiEnumProductsForTest([](DWORD index, LPWSTR code) -> UINT {
-        if (index >= products.size()) return ERROR_NO_MORE_ITEMS;
-        ::lstrcpynW(code, products[index].c_str(), 39);
-        return ERROR_SUCCESS;
-    });
+    std::vector<std::wstring>& products = probedesk_test::ListProducts();
     const std::wstring x86Code = L"{D5C0B7E1-0000-4000-8000-0000000000" + std::to_wstring(10 + ::GetCurrentProcessId() % 90) + L"}";
     const std::wstring x64Code = L"{D5C0B7E2-0000-4000-8000-0000000000" + std::to_wstring(10 + ::GetCurrentProcessId() % 90) + L"}";
     const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";

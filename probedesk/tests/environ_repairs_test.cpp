@@ -301,7 +301,11 @@ TEST(EnvironRuntimeRepairs, RefusedAndMissingInstallersEndTheRepair)
     EXPECT_FALSE(Exists(f.tree.RunLib() + L"flash_player_14.0.0.145.exe"));
 
     EXPECT_TRUE(Starts().empty()) << "no installer ran";
-    EXPECT_TRUE(local.Named(L"CheckUpdateProEnd").empty());
+    // The refused download came as far as its install; the unpinned one never did.
+    std::vector<std::wstring> installs;
+    for (const auto& e : local.Named(L"CheckUpdateProEnd")) installs.push_back(LocalHub::Text(e.param1));
+    EXPECT_EQ(std::count(installs.begin(), installs.end(), L"7"), 1);
+    EXPECT_EQ(std::count(installs.begin(), installs.end(), L"8"), 0);
 }
 
 TEST(EnvironRuntimeRepairs, OneRepairPerItemAtATime)
@@ -333,12 +337,7 @@ TEST(EnvironRuntimeRepairs, ResumeAfterAFailedCheck)
     RepairFixture f;
     f.ServeInstallers();
     // One product whose display name is the x86 runtime's.
-    static std::vector<std::wstring> products;
-    common::SetMsiEnumProductsForTest([](DWORD index, LPWSTR code) -> UINT {
-        if (index >= products.size()) return ERROR_NO_MORE_ITEMS;
-        ::lstrcpynW(code, products[index].c_str(), 39);
-        return ERROR_SUCCESS;
-    });
+    std::vector<std::wstring>& products = probedesk_test::ListProducts();
     const std::wstring code = L"{D5C0B7E3-0000-4000-8000-0000" + std::to_wstring(10000000 + ::GetCurrentProcessId() % 80000000) + L"}";
     const std::wstring entry = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code;
     {

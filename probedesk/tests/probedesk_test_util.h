@@ -12,6 +12,7 @@
 
 #include "atl/testing/dispatch_stub.h"
 #include "common/com_init.h"
+#include "common/msi_product.h"
 #include "testsupport/FixtureTree.h"
 #include "testsupport/MessagePump.h"
 
@@ -176,6 +177,24 @@ inline void UseTree(const EnvironTree& tree)
 inline void ApplyCommonKeys()
 {
     maindesk::test::ApplyCommonTestSettings(probedesk::kTestSettingsVariable, Settings());
+}
+
+// The product codes that MsiEnumProductsW lists from now on: the list
+// answered, which the test fills.
+inline std::vector<std::wstring>& ListProducts()
+{
+    static std::vector<std::wstring> codes;
+    struct Fake
+    {
+        static UINT WINAPI Enum(DWORD index, LPWSTR code)
+        {
+            if (index >= codes.size()) return ERROR_NO_MORE_ITEMS;
+            ::lstrcpynW(code, codes[index].c_str(), 39);
+            return ERROR_SUCCESS;
+        }
+    };
+    common::SetMsiEnumProductsForTest(&Fake::Enum);
+    return codes;
 }
 
 inline std::string Narrow(const std::wstring& text)
