@@ -1116,6 +1116,39 @@ struct _ATL_CONNMAP_ENTRY
     return _entries;                                                   \
     }
 
+namespace detail
+{
+// The connection point for `iid` of the container `container`.
+inline HRESULT FindConnectionPoint(IUnknown* container, const IID& iid, IConnectionPoint** point) noexcept
+{
+    if (!container) return E_INVALIDARG;
+    CComPtr<IConnectionPointContainer> points;
+    const HRESULT hr =
+        container->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points));
+    if (FAILED(hr)) return hr;
+    return points->FindConnectionPoint(iid, point);
+}
+} // namespace detail
+
+// Connects `sink` to the connection point for `iid` of the container
+// `container`; the cookie goes to *cookie (0 on failure).
+inline HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, const IID& iid, LPDWORD cookie) noexcept
+{
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    CComPtr<IConnectionPoint> point;
+    const HRESULT hr = detail::FindConnectionPoint(container, iid, &point);
+    return FAILED(hr) ? hr : point->Advise(sink, cookie);
+}
+
+// Ends the connection `cookie` of AtlAdvise.
+inline HRESULT AtlUnadvise(IUnknown* container, const IID& iid, DWORD cookie) noexcept
+{
+    CComPtr<IConnectionPoint> point;
+    const HRESULT hr = detail::FindConnectionPoint(container, iid, &point);
+    return FAILED(hr) ? hr : point->Unadvise(cookie);
+}
+
 class CComEnumConnectionPoints final : public IEnumConnectionPoints
 {
 public:

@@ -1,6 +1,6 @@
 // Guestdesk.dll as the UI engine and the game library hub load it: its type
 // library, registration, window, and the hub in fixture trees (hubprobe.exe in
-// the tree as the host program) with its placeholder engines.
+// the tree as the host program) with its engines.
 #include "guestdesk/tests/guestdesk_test_util.h"
 
 #include "common/handles.h"
@@ -203,10 +203,10 @@ TEST(GuestdeskProbe, SetProDirThenAResolutionOfTheWrongType)
     EXPECT_LT(first, second);
 }
 
-TEST(GuestdeskProbe, InitUsesTheHostsFolderAndThePlaceholderEngineRefusesGames)
+TEST(GuestdeskProbe, InitUsesTheHostsFolderAndWithoutHostrigTheEngineHasNoMachine)
 {
     // A script sees S_FALSE as success, so the log tells why each game command
-    // answered 1 (the answers themselves: guestdesk_core_tests).
+    // did nothing (the answers themselves: guestdesk_core_tests).
     struct Case
     {
         bool typecrate;
@@ -215,13 +215,13 @@ TEST(GuestdeskProbe, InitUsesTheHostsFolderAndThePlaceholderEngineRefusesGames)
     };
     const Case cases[] = {
         {true,
-         {"WARN  Guestdesk.CGenyVm installapk: not available in this build",
-          "WARN  Guestdesk.CGenyVm SetResolution: not available in this build"},
+         {"ERROR Guestdesk.CGenyVm CoCreateInstanceFromDll failed! hr=0x80004005",
+          "INFO  Guestdesk.CGenyVm CmdStart[8]:  ", "ERROR Guestdesk.CGenyVm CmdStart[11]:  m_spVm Error! "},
          "no record"},
         {false,
          {"ERROR Guestdesk.CVmMgr INSTALLAPK: no record, the typed data library is not loaded",
           "ERROR Guestdesk.CVmMgr SETRESOLUTION: no record, the typed data library is not loaded"},
-         "not available in this build"},
+         "CmdStart[8]"},
     };
     for (const Case& c : cases)
     {
@@ -229,7 +229,8 @@ TEST(GuestdeskProbe, InitUsesTheHostsFolderAndThePlaceholderEngineRefusesGames)
         FixtureTree tree;
         MakeHubTree(tree, c.typecrate);
         WriteLogConfig(tree);
-        atl_testing::ProcessResult r = Probe(tree, L"call init call installapk s:com.x call setresolution i:1 i:2");
+        atl_testing::ProcessResult r =
+            Probe(tree, L"call init pump 500 call installapk s:com.x pump 500 call setresolution i:1 i:2");
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0u) << r.output;
         EXPECT_TRUE(Has(r.output, "call init -> 0x00000000")) << r.output;

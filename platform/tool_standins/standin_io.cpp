@@ -9,9 +9,9 @@
 namespace standins
 {
 
-std::wstring BesideSelf(const wchar_t* suffix)
+std::wstring BesideSelf(const wchar_t* suffix, HMODULE module)
 {
-    std::wstring path = vboxcom::ModulePath(nullptr);
+    std::wstring path = vboxcom::ModulePath(module);
     const size_t dot = path.find_last_of(L'.');
     const size_t slash = path.find_last_of(L"\\/");
     if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) path.resize(dot);

@@ -13,8 +13,9 @@ namespace standins
 {
 
 // A file beside the program: the program's file name without its extension,
-// followed by `suffix`.
-std::wstring BesideSelf(const wchar_t* suffix);
+// followed by `suffix`. With a module (a stand-in DLL): beside that module,
+// after its file name without the extension.
+std::wstring BesideSelf(const wchar_t* suffix, HMODULE module = nullptr);
 
 // The scenario at `path`; an empty object when it is missing or does not parse.
 Json::Value ReadScenario(const std::wstring& path);
