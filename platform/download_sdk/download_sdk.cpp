@@ -8,7 +8,8 @@
 //   - network: one worker thread per started task fetches the URL over
 //     WinINet into "<target>.part", resumes with "Range: bytes=N-", and renames
 //     the file when complete.
-// Extra C exports (sdk_standin.h) let tests script it and read its call log.
+// Extra C exports (sdk_standin.h) let tests script it and read its call log;
+// DOWNLOAD_SDK_STANDIN_MODE=network in the environment starts network mode.
 #include <windows.h>
 #include <wininet.h>
 
@@ -70,10 +71,23 @@ struct State
     int maxRunning = 0;
 };
 
+// A process that no test can script (a hub hosted by a program of its own)
+// starts in network mode when its environment says so.
+bool NetworkModeFromEnvironment()
+{
+    wchar_t mode[16] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"DOWNLOAD_SDK_STANDIN_MODE", mode, 16);
+    return n > 0 && n < 16 && ::_wcsicmp(mode, L"network") == 0;
+}
+
 State& S()
 {
     // Never destroyed: workers may still read it while the process ends.
-    static State* state = new State();
+    static State* state = [] {
+        State* s = new State();
+        s->network = NetworkModeFromEnvironment();
+        return s;
+    }();
     return *state;
 }
 
