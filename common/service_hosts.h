@@ -50,6 +50,9 @@ inline constexpr wchar_t kNetFx20Sp2X86[] = L"NetFx20SP2_x86.exe";
 inline constexpr wchar_t kNetFx20Sp2X64[] = L"NetFx20SP2_x64.exe";
 inline constexpr wchar_t kVcRedistX86[] = L"vcredist_x86.exe";
 inline constexpr wchar_t kVcRedistX64[] = L"vcredist_x64.exe";
+// What the installed runtimes' display names hold (IsMsiProductInstalled).
+inline constexpr wchar_t kVcRedistX86Product[] = L"Microsoft Visual C++ 2008 Redistributable - x86";
+inline constexpr wchar_t kVcRedistX64Product[] = L"Microsoft Visual C++ 2008 Redistributable - x64";
 inline constexpr wchar_t kFlashPlayerInstaller[] = L"flash_player_14.0.0.145.exe";
 
 // The table of accepted runtime installer digests as built in:

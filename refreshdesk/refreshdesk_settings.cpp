@@ -2,8 +2,11 @@
 
 #include "common/shared_names.h"
 
+#include "common/module_path.h"
+
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "common/hub/hub_test_settings.h"
+#include "fetchworks/TestHooks.h"
 #endif
 
 namespace refreshdesk
@@ -26,6 +29,10 @@ RefreshdeskTestSettings& RefreshdeskTest()
                                                            Key{L"httpTimeoutMs", &S::httpTimeoutMs},
                                                            Key{L"replyCapBytes", &S::replyCapBytes},
                                                            Key{L"restartWaitMs", &S::restartWaitMs},
+                                                           Key{L"applyWaitMs", &S::applyWaitMs},
+                                                           Key{L"runFileWaitMs", &S::runFileWaitMs},
+                                                           Key{L"hostPath", &S::hostPath},
+                                                           Key{L"sdkFolder", &S::sdkFolder},
                                                        }));
     return settings;
 }
@@ -85,6 +92,38 @@ DWORD RestartWaitMs()
     return RefreshdeskTest().restartWaitMs;
 }
 
+DWORD ApplyWaitMs()
+{
+    return RefreshdeskTest().applyWaitMs;
+}
+
+DWORD RunFileWaitMs()
+{
+    return RefreshdeskTest().runFileWaitMs;
+}
+
+ATL::CStringW HostPath()
+{
+    const std::wstring& path = RefreshdeskTest().hostPath;
+    return path.empty() ? common::GetModulePath(nullptr) : ATL::CStringW(path.c_str());
+}
+
+DWORD Ticks()
+{
+    const DWORD ticks = RefreshdeskTest().ticks;
+    return ticks != 0 ? ticks : ::GetTickCount();
+}
+
+void UseTestSdkFolder()
+{
+    const std::wstring& folder = RefreshdeskTest().sdkFolder;
+    if (folder.empty()) return;
+    // Wine's token counts as elevated, which loads only SDK libraries whose
+    // digest the build lists.
+    FetchworksTest_SetElevated(0);
+    FetchworksTest_SetSdkFolder(folder.c_str());
+}
+
 bool PrepareHubProcess()
 {
     static const bool prepared = [] {
@@ -139,6 +178,26 @@ size_t ReplyCapBytes()
 DWORD RestartWaitMs()
 {
     return kRestartWaitMs;
+}
+
+DWORD ApplyWaitMs()
+{
+    return kApplyWaitMs;
+}
+
+DWORD RunFileWaitMs()
+{
+    return kRunFileWaitMs;
+}
+
+ATL::CStringW HostPath()
+{
+    return common::GetModulePath(nullptr);
+}
+
+DWORD Ticks()
+{
+    return ::GetTickCount();
 }
 
 bool PrepareHubProcess()

@@ -26,6 +26,8 @@ inline constexpr DWORD kHttpTimeoutMs = 30000;          // connect, send and rec
 inline constexpr size_t kReplyCapBytes = 8 * 1024 * 1024;
 inline constexpr DWORD kRestartWaitMs = 60000;          // the main program's exit before the restart
 inline constexpr DWORD kActivateMainWaitMs = 5000;      // WM_QUIT_FOR_UPDATE to a hung main hub
+inline constexpr DWORD kApplyWaitMs = 5 * 60 * 1000;    // the main hub's go-ahead before applying
+inline constexpr DWORD kRunFileWaitMs = 10 * 60 * 1000; // a program an update archive brought
 
 ATL::CStringW MainHubTitle();
 ATL::CStringW UpdateHubTitle();
@@ -36,6 +38,12 @@ DWORD PeerWaitMs();
 DWORD HttpTimeoutMs();
 size_t ReplyCapBytes();
 DWORD RestartWaitMs();
+DWORD ApplyWaitMs();
+DWORD RunFileWaitMs();
+// The host program's full path (INIT works from its folder).
+ATL::CStringW HostPath();
+// The tick count the download time is measured with.
+DWORD Ticks();
 
 // Runs once per process, before the hub joins the bus. In the test build it
 // reads the test settings and puts their seams and hooks in place; nothing in
@@ -63,10 +71,19 @@ struct RefreshdeskTestSettings : maindesk::test::CommonTestSettings
     DWORD httpTimeoutMs = kHttpTimeoutMs;
     DWORD replyCapBytes = static_cast<DWORD>(kReplyCapBytes);
     DWORD restartWaitMs = kRestartWaitMs;
+    DWORD applyWaitMs = kApplyWaitMs;
+    DWORD runFileWaitMs = kRunFileWaitMs;
+    std::wstring hostPath;  // empty: the process's own program
+    std::wstring sdkFolder; // the download SDK's folder, as if Fetchworks had found it there
+                            // (and the process not elevated, as Wine's token counts)
+    DWORD ticks = 0;        // in-process tests: the tick count (0: the real one)
 };
 
 // This module's settings, read from REFRESHDESK_TEST_SETTINGS at the first use.
 RefreshdeskTestSettings& RefreshdeskTest();
+// Hands sdkFolder to Fetchworks (on the calling thread, which becomes the
+// engine's when it is the process's first Fetchworks call).
+void UseTestSdkFolder();
 #endif
 
 } // namespace refreshdesk

@@ -67,16 +67,20 @@ HRESULT CUpdateCore::FinalConstruct()
     // The process's first Fetchworks call, on the UI thread: the engine's
     // window lives here, and the files are fetched one after another.
     CFileDownloadManager::SetMaxTaskLimit(1);
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+    // Tests name the download SDK's folder, as if it had been found.
+    refreshdesk::UseTestSdkFolder();
+#endif
     return hr;
 }
 
 void CUpdateCore::FinalRelease()
 {
-    AccountDownloadTimeOnRelease();
+    ReleaseDownloads();
     HubObject::FinalRelease();
 }
 
-void CUpdateCore::Log(hub::LogLevel level, const std::wstring& text) const noexcept
+void CUpdateCore::Log(hub::LogLevel level, const std::wstring& text) noexcept
 {
     hub::HubLog(kHubSettings, level, text);
 }
@@ -89,7 +93,8 @@ HRESULT CUpdateCore::Init(const VARIANT&, const VARIANT&, VARIANT*)
     InitPaths();
     ProbeVtx();
     if (CheckRunningPeers() != 0 &&
-        !WaitWhilePeersRun(names::kOrderMainHubReady, {refreshdesk::MainShellMutex(), refreshdesk::PlayerMutex()}))
+        WaitWhilePeersRun(names::kOrderMainHubReady, {refreshdesk::MainShellMutex(), refreshdesk::PlayerMutex()},
+                          refreshdesk::PeerWaitMs()) != PeerWait::Signalled)
         Log(hub::LogLevel::Warn, L"INIT goes on without the main hub's start-up point");
     ReadSettings();
 
@@ -134,7 +139,8 @@ HRESULT CUpdateCore::Init(const VARIANT&, const VARIANT&, VARIANT*)
 
 HRESULT CUpdateCore::DownloadFile(const VARIANT&, const VARIANT&, VARIANT*)
 {
-    m_downloadStart = ::GetTickCount();
+    m_downloadStart = refreshdesk::Ticks();
+    m_downloadsRunning = true;
     CStatMgrReport::GetInstance().AddStat(kStatDownloadStarted, m_version.GetString());
     StartDownloads();
     return S_OK;
@@ -145,7 +151,7 @@ HRESULT CUpdateCore::DownloadFile(const VARIANT&, const VARIANT&, VARIANT*)
 
 void CUpdateCore::InitPaths()
 {
-    InitPathsFrom(common::GetModulePath(nullptr));
+    InitPathsFrom(refreshdesk::HostPath());
 }
 
 void CUpdateCore::InitPathsFrom(const ATL::CStringW& hostPath)
@@ -185,31 +191,31 @@ int CUpdateCore::CheckRunningPeers()
     return m_runningPeer;
 }
 
-bool CUpdateCore::WaitWhilePeersRun(int point, std::initializer_list<ATL::CStringW> mutexes)
+CUpdateCore::PeerWait CUpdateCore::WaitWhilePeersRun(int point, std::initializer_list<ATL::CStringW> mutexes,
+                                                     DWORD boundMs)
 {
     const ULONGLONG start = ::GetTickCount64();
-    const DWORD bound = refreshdesk::PeerWaitMs();
     for (;;)
     {
         const common::OrderWaitResult r = common::WaitOrderEventEx(point, refreshdesk::kPeerWaitSliceMs);
-        if (r == common::OrderWaitResult::Signalled) return true;
+        if (r == common::OrderWaitResult::Signalled) return PeerWait::Signalled;
         if (r == common::OrderWaitResult::Failed)
         {
             Log(hub::LogLevel::Error, L"order event " + std::to_wstring(point) + L" cannot be waited for");
-            return false;
+            return PeerWait::Failed;
         }
         bool running = false;
         for (const ATL::CStringW& mutex : mutexes) running = running || MutexExists(mutex);
         if (!running)
         {
             Log(hub::LogLevel::Info, L"order event " + std::to_wstring(point) + L" not set; its peer ended");
-            return false;
+            return PeerWait::PeerEnded;
         }
-        if (::GetTickCount64() - start >= bound)
+        if (::GetTickCount64() - start >= boundMs)
         {
             Log(hub::LogLevel::Warn,
-                L"order event " + std::to_wstring(point) + L" not set within " + std::to_wstring(bound) + L" ms");
-            return false;
+                L"order event " + std::to_wstring(point) + L" not set within " + std::to_wstring(boundMs) + L" ms");
+            return PeerWait::TimedOut;
         }
     }
 }
@@ -342,13 +348,15 @@ void CUpdateCore::NotifyUpdateReady()
 {
     if (MutexExists(refreshdesk::MainShellMutex()))
     {
-        if (!WaitWhilePeersRun(names::kOrderUpdateBridgeReady, {refreshdesk::MainShellMutex()}))
+        if (WaitWhilePeersRun(names::kOrderUpdateBridgeReady, {refreshdesk::MainShellMutex()},
+                              refreshdesk::PeerWaitMs()) != PeerWait::Signalled)
             Log(hub::LogLevel::Warn, L"IPC_UPDATE_READY to the main hub without its bridge's point");
         Send(L"", kPeerMain, IPC_UPDATE_READY);
     }
     if (MutexExists(refreshdesk::PlayerMutex()))
     {
-        if (!WaitWhilePeersRun(names::kOrderUpdateBridgeReady, {refreshdesk::PlayerMutex()}))
+        if (WaitWhilePeersRun(names::kOrderUpdateBridgeReady, {refreshdesk::PlayerMutex()},
+                              refreshdesk::PeerWaitMs()) != PeerWait::Signalled)
             Log(hub::LogLevel::Warn, L"IPC_UPDATE_READY to the player without the bridge's point");
         Send(L"", names::kPeerPlayer, IPC_UPDATE_READY);
     }

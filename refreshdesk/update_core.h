@@ -11,8 +11,8 @@
 // the bundling edition's own start, and the downloads at once when no peer
 // runs. Every wait on that thread is bounded (refreshdesk_settings.h).
 //
-// The downloads, applying the files and finishing the update live in
-// update_download.cpp; until they are built, each step there logs that it ran.
+// The downloads and finishing the update live in update_download.cpp,
+// applying the files on a thread of their own in update_apply.cpp.
 #pragma once
 
 #include "common/hub/hub.h"
@@ -25,13 +25,30 @@
 #include <atlstr.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "refreshdesk.h"
 
 class TiXmlDocument;
+
+namespace refreshdesk
+{
+// What the apply thread works from: copies, so that the hub may go meanwhile.
+struct ApplyJob
+{
+    std::vector<UpdateFileItem> items; // in list order
+    ATL::CStringW version;             // for the statistics
+    ATL::CStringW exeDir;              // the host's folder: where unpacked programs run
+    ATL::CStringW listPath;
+    ATL::CStringW tempUpdateDir;
+    int runningPeer = 0;               // non-zero: wait for the main hub's go-ahead
+};
+} // namespace refreshdesk
 
 // The update hub's command words, in the order of its command table.
 #define REFRESHDESK_COMMANDS(X) \
@@ -118,6 +135,29 @@ public:
     // FileDownloadEvent: reports of the download engine, on its window's thread.
     int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
 
+    // The digests a fetched file may have: the item's own, or for a runtime
+    // installer (which has none of its own) those pinned in the build.
+    static std::vector<std::string> AcceptedDigests(const refreshdesk::UpdateFileItem& item);
+    static bool IsRuntimeInstaller(const refreshdesk::UpdateFileItem& item) noexcept;
+    // Whether the item's file is there with an accepted digest; a file that
+    // is there without one is deleted (logged).
+    static bool VerifyOrDelete(const refreshdesk::UpdateFileItem& item);
+
+    // The apply thread: the main hub's go-ahead when a peer ran, the files
+    // applied, then WM_UPDATE_APPLIED to the hub while it lives.
+    static void ApplyThreadProc(hub::HubShared& shared, const refreshdesk::ApplyJob& job);
+    // Applies the items in list order: a checked "zip" is unpacked in its own
+    // folder and its runFile, when the archive holds it, run hidden and waited
+    // for; a checked ".exe" runs elevated with "/q"; other types stay as they
+    // are. An item is marked only once applied (a runtime installer never).
+    static void ApplyItems(const refreshdesk::ApplyJob& job);
+    // Deletes the applied archive unless `keep`, then raises the fileVersion of
+    // the first item of the list whose fileName names `localPath` below
+    // TempUpdate to its newVersion, and saves the list (never half-written).
+    // True when an item was marked and the list saved.
+    static bool MarkItemUpdated(const ATL::CStringW& listPath, const ATL::CStringW& tempUpdateDir,
+                                const ATL::CStringW& localPath, bool keep);
+
 private:
     // INIT's steps.
     void InitPaths();
@@ -134,17 +174,40 @@ private:
     // Message 1049: "UpdateClick" when the update window shows, else DOWNLOADFILE.
     void OnBeginUpdate();
 
-    // The download and apply steps (update_download.cpp).
+    // The download steps (update_download.cpp).
     int QueueRuntimes();
+    void AddRuntime(std::vector<refreshdesk::UpdateFileItem>& runtimes, const wchar_t* folder,
+                    const wchar_t* installer);
     void StartDownloads();
-    LRESULT FinishUpdate();
+    void Fetch(const refreshdesk::UpdateFileItem& item);
+    void ReportProgress(const FileDownloadStatus& status);
+    const refreshdesk::UpdateFileItem* FindItem(const std::string& url) const;
+    void OnFileComplete(const refreshdesk::UpdateFileItem& item);
+    int AccumulateDownloadTime();
     void OnPauseDownloads();
     void OnContinueDownloads();
-    void AccountDownloadTimeOnRelease();
+    void CancelTasks();
+    // Before the hub goes: its tasks cancelled, the running time kept.
+    void ReleaseDownloads();
+    void StartApply();
+    LRESULT FinishUpdate();
+
+    // Applying one item (update_apply.cpp).
+    static void ApplyArchive(const refreshdesk::ApplyJob& job, const refreshdesk::UpdateFileItem& item);
+    static void RunInstaller(const refreshdesk::ApplyJob& job, const refreshdesk::UpdateFileItem& item);
+    static void RunProgram(const ATL::CStringW& path, const ATL::CStringW& folder);
+    static void WaitAndLog(HANDLE process, DWORD boundMs, const ATL::CStringW& path);
 
     // Waits for order event `point` in slices while one of the mutexes exists,
-    // at most PeerWaitMs(); true when the point was set.
-    bool WaitWhilePeersRun(int point, std::initializer_list<ATL::CStringW> mutexes);
+    // at most `boundMs`; any thread.
+    enum class PeerWait
+    {
+        Signalled,
+        PeerEnded,
+        TimedOut,
+        Failed,
+    };
+    static PeerWait WaitWhilePeersRun(int point, std::initializer_list<ATL::CStringW> mutexes, DWORD boundMs);
     // A kind-3 text to one peer; a refusal or failure is logged.
     void Send(const ATL::CStringW& text, const wchar_t* peer, int code);
     void SendToMainAndPlayer(const ATL::CStringW& text, int code);
@@ -152,7 +215,7 @@ private:
     void WriteSetting(const wchar_t* section, const wchar_t* key, const ATL::CStringW& value);
     // Writes the in-memory list over the stored one (never half-written).
     void SaveList();
-    void Log(hub::LogLevel level, const std::wstring& text) const noexcept;
+    static void Log(hub::LogLevel level, const std::wstring& text) noexcept;
 
     LRESULT OnUpdateApplied(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnActivateMainWnd(UINT, WPARAM, LPARAM, BOOL&);
@@ -180,6 +243,9 @@ private:
     int m_silent = 0;              // the reply's updateMode is 1
     DWORD m_downloadStart = 0;     // tick count when the downloads last started or continued
     int m_downloadStarted = 0;
+    bool m_downloadsRunning = false; // between a start or continue and a pause or the end
+    std::set<std::string> m_counted; // local paths of the files counted complete
+    std::atomic<bool> m_allComplete{false}; // the apply was handed over
     int m_autoStart = 0;           // the bundling edition began the update by itself
     ATL::CStringW m_version;       // the reply's version, sent with statistics events
 

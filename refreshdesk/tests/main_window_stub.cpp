@@ -1,12 +1,13 @@
 // A stand-in of the main hub's window for the update hub's tests (never
 // shipped): a message-only window under the given title in a process of its
-// own, which records WM_QUIT_FOR_UPDATE and then ends or stays.
+// own, which records WM_QUIT_FOR_UPDATE and WM_CLOSE_MAIN_WND, and ends or
+// stays after the first WM_QUIT_FOR_UPDATE.
 //
 //   mainwindowstub.exe TITLE LOG exit|stay [LIFETIME_MS]
 //     exit: the process ends 300 ms after the first WM_QUIT_FOR_UPDATE
 //     stay: it stays until LIFETIME_MS (default 30000) has passed
 // LOG gets "ready" once the window exists and "<message> <wParam> <lParam>"
-// for each WM_QUIT_FOR_UPDATE.
+// for each WM_QUIT_FOR_UPDATE and WM_CLOSE_MAIN_WND.
 #include "common/shared_names.h"
 
 #include <windows.h>
@@ -39,6 +40,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     {
         Append(std::to_wstring(message) + L" " + std::to_wstring(wParam) + L" " + std::to_wstring(lParam));
         if (g_exitOnQuit) ::SetTimer(window, kEndTimer, 300, nullptr);
+        return 0;
+    }
+    if (message == WM_CLOSE_MAIN_WND)
+    {
+        Append(std::to_wstring(message) + L" " + std::to_wstring(wParam) + L" " + std::to_wstring(lParam));
         return 0;
     }
     if (message == WM_TIMER && wParam == kEndTimer) ::ExitProcess(0);

@@ -20,6 +20,14 @@ inline std::wstring Built(const wchar_t* name)
     return atl_testing::ProgramFolder() + name;
 }
 
+// [section] key of an INI file; "<none>" when it is missing.
+inline std::wstring IniValue(const std::wstring& path, const wchar_t* section, const wchar_t* key)
+{
+    wchar_t value[512] = {};
+    ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, path.c_str());
+    return value;
+}
+
 struct ListItem
 {
     std::string fileName = "Program.zip";

@@ -3,9 +3,9 @@
 // process of its own.
 #include "refreshdesk/refreshdesk_settings.h"
 #include "refreshdesk/update_core.h"
+#include "local_hub.h"
 #include "refreshdesk_test_util.h"
 
-#include "atl/testing/dispatch_stub.h"
 #include "common/handles.h"
 #include "common/tests/bus_test_util.h"
 #include "platform/hubprobe/hubhost.h"
@@ -30,6 +30,8 @@
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
 using refreshdesk_test::Built;
+using refreshdesk_test::EventSink;
+using refreshdesk_test::LocalHub;
 
 namespace
 {
@@ -40,51 +42,12 @@ refreshdesk::RefreshdeskTestSettings& ProcessSettings()
 {
     static const bool once = [] {
         refreshdesk::RefreshdeskTestSettings& s = refreshdesk::RefreshdeskTest();
-        s.bus = bustest::UniqueName(L"bus");
-        s.orderPrefix = bustest::UniqueName(L"order");
-        s.mainTitle = bustest::UniqueName(L"main");
-        s.updateTitle = bustest::UniqueName(L"update");
-        s.mainMutex = bustest::UniqueName(L"mainMutex");
-        s.playerMutex = bustest::UniqueName(L"playerMutex");
-        s.shellLog = bustest::TempPath(bustest::UniqueName(L"shell") + L".jsonl");
-        s.shellRun = true;
+        refreshdesk_test::UseNamesOfThisProcess(s);
         return refreshdesk::PrepareHubProcess();
     }();
     (void)once;
     return refreshdesk::RefreshdeskTest();
 }
-
-class LocalHub
-{
-public:
-    LocalHub()
-    {
-        ProcessSettings();
-        hr = CComObject<CUpdateCore>::CreateInstance(&hub);
-        if (hub) hub->AddRef();
-    }
-    ~LocalHub()
-    {
-        if (hub) hub->Release();
-    }
-    LocalHub(const LocalHub&) = delete;
-    LocalHub& operator=(const LocalHub&) = delete;
-
-    HRESULT hr = E_FAIL;
-    CComObject<CUpdateCore>* hub = nullptr;
-};
-
-class Sink final : public atl_testing::DispatchStub
-{
-public:
-    Sink() : DispatchStub(DIID__IUpdateCoreEvents) {}
-    STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        names.emplace_back(params->cArgs == 3 ? params->rgvarg[2].bstrVal : L"?");
-        return S_OK;
-    }
-    std::vector<std::wstring> names;
-};
 
 std::string ReadFile(const std::wstring& path)
 {
@@ -110,6 +73,7 @@ common::unique_handle SynchronizeOnlyMutex(const std::wstring& name)
 TEST(UpdateHub, TableAndWindow)
 {
     hubhost::ComApartment apartment;
+    ProcessSettings();
     LocalHub local;
     ASSERT_HRESULT_SUCCEEDED(local.hr);
     CUpdateCore& hub = *local.hub;
@@ -126,7 +90,7 @@ TEST(UpdateHub, TableAndWindow)
     CComQIPtr<IConnectionPointContainer> container(static_cast<IUpdateCore*>(&hub));
     CComPtr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(DIID__IUpdateCoreEvents, &point), S_OK);
-    Sink sink;
+    EventSink sink;
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
     CComVariant result(7);
@@ -142,6 +106,7 @@ TEST(UpdateHub, TableAndWindow)
 
 TEST(UpdateHub, RunningPeersAreFoundByTheirMutexes)
 {
+    ProcessSettings();
     LocalHub local;
     ASSERT_HRESULT_SUCCEEDED(local.hr);
     CUpdateCore& hub = *local.hub;

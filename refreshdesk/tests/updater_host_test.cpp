@@ -5,11 +5,13 @@
 // names of the test's own, and recorder copies for the programs the hub starts.
 // Each case runs in a process of its own (the order-event prefix is per
 // process).
+#include "bus_peer.h"
 #include "refreshdesk_test_util.h"
 
 #include "common/handles.h"
 #include "common/hub/hub_window.h"
 #include "common/order_event.h"
+#include "common/sha256.h"
 #include "common/shared_names.h"
 #include "common/tests/bus_test_util.h"
 #include "platform/tool_standins/testkit/standin_kit.h"
@@ -17,6 +19,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/HttpTestServer.h"
 #include "testsupport/StatTestServer.h"
+#include "testsupport/ZipWriter.h"
 
 #include <atlconv.h>
 
@@ -24,6 +27,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -31,11 +35,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using refreshdesk_test::Built;
 using refreshdesk_test::ListItem;
 using refreshdesk_test::ListSetting;
 using refreshdesk_test::MakeList;
+using refreshdesk_test::Peer;
 using testsupport::HttpRoute;
 
 namespace
@@ -66,60 +72,6 @@ size_t CountOf(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
-
-// A bus peer of the test (buspeer.exe) that records every update code it gets,
-// in its own log and in an order log that the test's peers share.
-class Peer
-{
-public:
-    Peer(const std::wstring& name, const std::wstring& bus, const std::wstring& orderLog,
-         const std::wstring& holdMutex = std::wstring(), DWORD lifetimeMs = 90000)
-        : m_log(bustest::TempPath(bustest::UniqueName(name.c_str()) + L".log"))
-    {
-        bustest::NamedEvent ready(L"ready");
-        std::vector<std::wstring> args = {L"--name", name, L"--bus", bus, L"--log", m_log, L"--order-log", orderLog,
-                                          L"--ready", ready.name(), L"--lifetime", std::to_wstring(lifetimeMs)};
-        for (int code = names::kUpdateCodeFirst; code <= names::kUpdateCodeLast; ++code)
-        {
-            args.push_back(L"--register");
-            args.push_back(std::to_wstring(code) + L":3");
-        }
-        if (!holdMutex.empty())
-        {
-            args.push_back(L"--hold-mutex");
-            args.push_back(holdMutex);
-        }
-        started = m_process.Start(Built(L"buspeer.exe"), args.data(), args.size()) && ready.Wait(20000);
-    }
-
-    // The texts received with `code`, in order.
-    std::vector<std::wstring> Texts(int code) const
-    {
-        std::vector<std::wstring> texts;
-        const std::wstring prefix = L"recv " + Code(code) + L" 3 updatehub ";
-        for (const std::wstring& line : bustest::ReadLines(m_log))
-            if (line.compare(0, prefix.size(), prefix) == 0) texts.push_back(line.substr(prefix.size()));
-        return texts;
-    }
-    bool WaitFor(int code, size_t count, DWORD timeoutMs) const
-    {
-        return testsupport::WaitUntil([&] { return Texts(code).size() >= count; }, timeoutMs);
-    }
-    void End() { m_process.Kill(); }
-
-    static std::wstring Code(int code)
-    {
-        wchar_t text[16];
-        ::swprintf(text, 16, L"0x%X", code);
-        return text;
-    }
-
-    bool started = false;
-
-private:
-    std::wstring m_log;
-    testsupport::ChildProcess m_process;
-};
 
 // One updater fixture: the tree, the names, the update and statistics
 // services, and the hub's test settings.
@@ -153,9 +105,7 @@ public:
     void Config(const std::string& ini) const { tree.Write(names::kConfigIniName, ini); }
     std::wstring Setting(const wchar_t* section, const wchar_t* key) const
     {
-        wchar_t value[512] = {};
-        ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, ConfigPath().c_str());
-        return value;
+        return refreshdesk_test::IniValue(ConfigPath(), section, key);
     }
     void StoreList(const std::string& bytes) const
     {
@@ -764,4 +714,74 @@ TEST(UpdaterStartup, AHangingProbeHoldsInitOnlyUpToTheBound)
     const std::vector<Json::Value> records = probe.Records();
     ASSERT_EQ(records.size(), 1u);
     standins::EndProcess(records[0]["pid"].asUInt());
+}
+
+TEST(UpdaterEndToEnd, FromTheCheckToTheAppliedUpdateWithRealDownloads)
+{
+    Updater updater;
+    const std::string recorder = ReadFile(Built(L"tool_standins\\recorder.exe"));
+    ASSERT_FALSE(recorder.empty());
+    const std::wstring zipPath = updater.tree.Root() + L"Program.zip";
+    ASSERT_TRUE(testsupport::MakeZip(zipPath, {{"Program/run.exe", recorder}, {"Program/new.dll", "new"}}));
+    const std::string zip = ReadFile(zipPath);
+    // Every file comes from the local server: the update files and the runtimes.
+    updater.service.SetRoute("/files/Program.zip", HttpRoute::Ok(zip));
+    updater.service.SetRoute("/files/setup.exe", HttpRoute::Ok(recorder));
+    updater.service.SetRoute("/kelvo/vcredist_x86.exe", HttpRoute::Ok(recorder));
+    updater.service.SetRoute("/kelvo/vcredist_x64.exe", HttpRoute::Ok(recorder));
+    ListItem archive;
+    archive.fileUrl = updater.service.Url("/files/Program.zip");
+    archive.runFile = "Program\\run.exe";
+    archive.sha256 = common::Sha256Hex(zip.data(), zip.size());
+    ListItem installer;
+    installer.fileName = "setup.exe";
+    installer.fileType = ".exe";
+    installer.fileUrl = updater.service.Url("/files/setup.exe");
+    installer.sha256 = common::Sha256Hex(recorder.data(), recorder.size());
+    ListSetting setting;
+    setting.version = "3.0.0.1";
+    updater.Reply(MakeList(setting, {archive, installer}));
+    updater.Config("[Setting]\r\nIsSupportVTX=1\r\nstat=0\r\nOriVersion=1.0.0.9\r\n[Selector]\r\nExpress=1\r\n");
+    const std::wstring digest = std::wstring(ATL::CA2W(installer.sha256.c_str()));
+    updater.extra = L"sdkFolder=" + Built(L"download_sdk") + L";runtimeHost=127.0.0.1:" +
+                    std::to_wstring(updater.service.Port()) + L";runtimeSha256=vcredist_x86.exe=" + digest +
+                    L"|vcredist_x64.exe=" + digest + L";is64=1;memoryBytes=4294967296";
+    auto riduvedoz = updater.StartPeer(names::kPeerRiduvedoz);
+    // The download SDK stand-in fetches over the network in the updater's process.
+    ::SetEnvironmentVariableW(L"DOWNLOAD_SDK_STANDIN_MODE", L"network");
+    const atl_testing::ProcessResult r = updater.Run(L"call init wait Quit", 120000);
+    ::SetEnvironmentVariableW(L"DOWNLOAD_SDK_STANDIN_MODE", nullptr);
+    ASSERT_TRUE(r.finished) << r.output;
+    EXPECT_TRUE(HasLine(r, kInitOk)) << r.output;
+    EXPECT_TRUE(HasLine(r, "event AllFileComplete p1=VT_EMPTY p2=VT_EMPTY thread=owner")) << r.output;
+    EXPECT_TRUE(HasLine(r, "event UpdateFinish p1=VT_EMPTY p2=VT_EMPTY thread=owner")) << r.output;
+    ASSERT_TRUE(riduvedoz->WaitFor(IPC_UPDATE_QUIT, 1, 10000));
+    EXPECT_EQ(riduvedoz->Texts(IPC_UPDATE_QUIT), std::vector<std::wstring>{L"5"});
+    EXPECT_EQ(riduvedoz->Texts(IPC_FILE_COMPLETE).size(), 4u);
+
+    // Installed in list order: the runtimes first, then the update's files.
+    const std::wstring temp = updater.tree.Root() + names::kTempUpdateFolder;
+    std::vector<Json::Int64> order;
+    for (const auto& [folder, name, args] :
+         std::vector<std::tuple<std::wstring, std::wstring, std::vector<std::wstring>>>{
+             {temp, L"vcredist_x86.exe", {L"/q"}},
+             {temp, L"vcredist_x64.exe", {L"/q"}},
+             {temp + L"\\Program", L"run.exe", {}},
+             {temp, L"setup.exe", {L"/q"}}})
+    {
+        SCOPED_TRACE(Narrow(name));
+        const std::vector<Json::Value> records = standins::ToolCopy::Recorder(folder, name).Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(standins::RecordArgs(records[0]), args);
+        order.push_back(records[0]["order"].asInt64());
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(ReadFile(temp + L"\\Program\\new.dll"), "new");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(temp + L"\\Program.zip")));
+
+    const std::string list = updater.StoredList();
+    EXPECT_EQ(CountOf(list, "<fileVersion>1.0.0.2</fileVersion>"), 2u) << list;
+    EXPECT_NE(list.find("<oriVersion>1.0.0.9</oriVersion>"), std::string::npos) << list;
+    EXPECT_EQ(updater.Setting(names::kSectionSelector, names::kKeyExpress), L"0");
+    EXPECT_EQ(updater.Setting(names::kSectionSetting, names::kKeyProVersion), L"3.0.0.1");
 }
