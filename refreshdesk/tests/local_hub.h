@@ -16,6 +16,7 @@
 namespace refreshdesk_test
 {
 
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
 // Names of this process's own for the hubs made here (bus, order events,
 // titles, mutexes), and the shell launches recorded and run; set before the
 // first hub joins the bus.
@@ -30,6 +31,7 @@ inline void UseNamesOfThisProcess(refreshdesk::RefreshdeskTestSettings& s)
     s.shellLog = bustest::TempPath(bustest::UniqueName(L"shell") + L".jsonl");
     s.shellRun = true;
 }
+#endif
 
 class LocalHub
 {
