@@ -641,6 +641,23 @@ inline constexpr VellumSkinPackage kFeedbackshellSkin = {L"..\\Feedbackshell.vlp
 inline constexpr VellumSkinPackage kInstallshellSkin = {L"..\\Setup\\Installshell.vlp", L"Installshell.xml"};
 
 // ---------------------------------------------------------------------------
+// The main shell's start-up: the updater it starts, and the pending update that
+// the update hub leaves under the product root for the main shell and the
+// starter to move into Program at their next start.
+// ---------------------------------------------------------------------------
+
+// Beside the main shell, started with the shell's whole command line.
+inline constexpr wchar_t kUpdaterBesideProgram[] = L"..\\Selfrefresh.exe";
+// Below the product root: the pending update's folders, moved in this order
+// (a file in both Program and ProgramEx ends up as ProgramEx's copy), and their
+// destinations.
+inline constexpr wchar_t kPendingProgramInRoot[] = L"TempUpdate\\Program";
+inline constexpr wchar_t kPendingProgramExInRoot[] = L"TempUpdate\\ProgramEx";
+inline constexpr wchar_t kPendingBstInRoot[] = L"TempUpdate\\Bst";
+inline constexpr wchar_t kProgramInRoot[] = L"Program";
+inline constexpr wchar_t kBstInRoot[] = L"Program\\Bst";
+
+// ---------------------------------------------------------------------------
 // The web service's layout of game scripts.
 // ---------------------------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds both Windows targets and runs the product's main program under Wine.
+# Builds both Windows targets and runs the product under Wine: Deskshell.exe in
+# C:\Deskshell\Program, hosting the main UI's run skin in the UI engine's
+# stand-in. Prints the run's transcript and fails unless Deskshell exited 0,
+# the transcript ends with "end quit 0" and it holds every line of the run's
+# checks (shells/deskshell/tests/run_checks.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -14,5 +18,37 @@ server=/usr/lib/wine/wineserver64
 prefix=$build/wineprefix
 bash "$root/scripts/wine-prefix.sh" start "$prefix" "$loader" "$server"
 trap 'bash "$root/scripts/wine-prefix.sh" stop "$prefix" "$loader" "$server"' EXIT
-cd "$prefix/drive_c/Deskshell/Program"
-WINEPREFIX=$prefix HOME=$prefix/home WINEDEBUG=-all bash "$root/scripts/wine-run.sh" "$loader" smoke.exe
+
+program=$prefix/drive_c/Deskshell/Program
+transcript=$prefix/drive_c/Deskshell/run-transcript.txt
+rm -f "$transcript"
+export WINEPREFIX=$prefix HOME=$prefix/home WINEDEBUG=-all DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+export VELLUM_LOG='C:\Deskshell\run-transcript.txt' VELLUM_TIMEOUT_MS=90000
+unset VELLUM_SCRIPT VELLUM_ENGINE SHELLS_TEST_SETTINGS MAINDESK_TEST_SETTINGS
+
+# Deskshell runs in the background, bounded by a limit of its own above the
+# engine's watchdog. A row of the run that acts while the product runs (for
+# example a second start once a transcript line appears) does it before `wait`.
+cd "$program"
+timeout 150 "$loader" Deskshell.exe </dev/null >/dev/null 2>&1 &
+deskshell=$!
+status=0
+wait "$deskshell" || status=$?
+
+echo "--- transcript ($transcript)"
+[ -f "$transcript" ] && tr -d '\r' <"$transcript"
+echo "---"
+
+failed=0
+fail() { echo "run: $*"; failed=1; }
+[ "$status" -eq 0 ] || fail "Deskshell exited $status"
+lines=$( [ -f "$transcript" ] && tr -d '\r' <"$transcript" || true)
+[ "$(printf '%s\n' "$lines" | tail -n 1)" = "end quit 0" ] || fail "the transcript does not end with \"end quit 0\""
+while IFS= read -r check; do
+  case $check in ''|'#'*) continue ;; esac
+  printf '%s\n' "$lines" | CHECK=$check awk 'index($0, ENVIRON["CHECK"]) == 1 { found = 1 } END { exit !found }' ||
+    fail "no line starting with: $check"
+done <"$root/shells/deskshell/tests/run_checks.txt"
+[ "$failed" -eq 0 ] && echo "run: Deskshell ran the main UI and ended normally"
+exit "$failed"

@@ -33,7 +33,8 @@
 // Without "exit" it runs until its window gets WM_UPDATER_QUIT or the lifetime ends.
 // Log lines: "joined 1|0", "window <message> <wParam> <lParam>",
 // "sent <code> <peer> <result>", "skip <code> <peer>", "wait <id> <outcome>",
-// "applying", "posted <message> 1|0", "bad <action>", "end".
+// "applying", "posted <message> 1|0", "bad <action>", "end <order>" (the
+// performance counter, as the tool stand-ins' records stamp their runs).
 #include "common/format.h"
 #include "common/handles.h"
 #include "common/ipc_channel.h"
@@ -310,7 +311,9 @@ int wmain(int argc, wchar_t** argv)
         if (quit) break;
     }
     ::DestroyWindow(window);
-    log.Write(L"end");
+    LARGE_INTEGER order = {};
+    ::QueryPerformanceCounter(&order);
+    log.Write(L"end " + std::to_wstring(order.QuadPart));
     if (!exitWhenDone)
     {
         // Quit by message or lifetime: a worker still waiting ends with the process.

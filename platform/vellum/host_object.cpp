@@ -33,6 +33,7 @@ enum Member : DISPID
     kArgCount,
     kArg,
     kEnv,
+    kCallResult,
 };
 
 struct MemberInfo
@@ -48,7 +49,7 @@ const MemberInfo kMembers[] = {
     {L"wait", kWait, 1, 1},         {L"waitEvent", kWaitEvent, 3, 3},   {L"log", kLog, 1, 1},
     {L"quit", kQuit, 0, 1},         {L"fail", kFail, 1, 1},             {L"window", kWindow, 0, 0},
     {L"commandLine", kCommandLine, 0, 0}, {L"argCount", kArgCount, 0, 0}, {L"arg", kArg, 1, 1},
-    {L"env", kEnv, 1, 1},
+    {L"env", kEnv, 1, 1},           {L"callResult", kCallResult, 0, 0},
 };
 
 const MemberInfo* FindMember(DISPID id)
@@ -198,7 +199,7 @@ STDMETHODIMP HostObject::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* param
             const std::wstring word = Text(args[1]);
             CComBSTR text(static_cast<int>(word.size()), word.data());
             std::vector<CComVariant> values(args.begin() + 2, args.end());
-            run->Objects().Call(ObjectArg(args[0]), text, values, &answer);
+            m_lastCall = run->Objects().Call(ObjectArg(args[0]), text, values, &answer);
             break;
         }
         case kWait:
@@ -242,6 +243,10 @@ STDMETHODIMP HostObject::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* param
         }
         case kEnv:
             answer = EnvironmentValue(Text(args[0]).c_str()).c_str();
+            break;
+        case kCallResult:
+            // Unsigned, so that scripts compare it with literals like 0x80004001.
+            answer = CComVariant(static_cast<ULONG>(m_lastCall));
             break;
         }
         // A member that ended the run, or pumped while it ended, stops the

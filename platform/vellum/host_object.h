@@ -33,6 +33,8 @@ protected:
 private:
     volatile LONG m_refs = 1;
     SkinRun* m_run;
+    // The answer of the script's last `call` (callResult).
+    HRESULT m_lastCall = S_OK;
 };
 
 } // namespace vellum

@@ -150,8 +150,8 @@ HRESULT HostedObjects::Advise(IDispatch* object, IDispatch* handler)
     return S_OK;
 }
 
-void HostedObjects::Call(IDispatch* object, const CComBSTR& word, const std::vector<CComVariant>& args,
-                         VARIANT* result)
+HRESULT HostedObjects::Call(IDispatch* object, const CComBSTR& word, const std::vector<CComVariant>& args,
+                            VARIANT* result)
 {
     CComVariant raw;
     const HRESULT hr = object ? hub::DispatchCall(object, word, args, &raw) : E_INVALIDARG;
@@ -159,6 +159,7 @@ void HostedObjects::Call(IDispatch* object, const CComBSTR& word, const std::vec
     m_run.Record(L"call " + AliasOf(object) + L" " + text + L" -> " + HexCode(hr) +
                  L" result=" + hubhost::FormatVariant(raw));
     ToScriptValue(raw, result);
+    return hr;
 }
 
 HRESULT HostedObjects::OnEvent(const std::wstring& alias, const DISPPARAMS* params, IDispatch* handler)

@@ -38,8 +38,9 @@ public:
     // one object only replaces the handler.
     HRESULT Advise(IDispatch* object, IDispatch* handler);
     // `call` by name with only the arguments given; writes the call record and
-    // answers the result converted for the script. Never fails the script.
-    void Call(IDispatch* object, const CComBSTR& word, const std::vector<CComVariant>& args, VARIANT* result);
+    // puts the result, converted for the script, in `result`. Answers the
+    // call's HRESULT; never fails the script.
+    HRESULT Call(IDispatch* object, const CComBSTR& word, const std::vector<CComVariant>& args, VARIANT* result);
     // Pumps until `name` comes from `alias` after the alias's previous
     // successful waitEvent, at most `ms`; false after the time.
     bool WaitEvent(const std::wstring& alias, const std::wstring& name, DWORD ms);

@@ -27,16 +27,6 @@ std::wstring BasicSkin()
     return Binaries() + L"vellum_skins\\basic.vlp";
 }
 
-ScopedEnv::ScopedEnv(const wchar_t* name, const std::wstring& value) : m_name(name)
-{
-    ::SetEnvironmentVariableW(name, value.c_str());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    ::SetEnvironmentVariableW(m_name.c_str(), nullptr);
-}
-
 HRESULT CreateEngine(CComPtr<shells::IVellumEngine>& engine)
 {
     engine.Release();

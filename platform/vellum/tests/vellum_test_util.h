@@ -13,6 +13,7 @@
 
 #include "common/tests/test_util.h"
 #include "shells/shell_common/vellum_engine.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace vellum_test
 {
@@ -22,18 +23,8 @@ std::wstring Binaries();
 std::wstring BasicSkin();
 inline constexpr wchar_t kBasicLayout[] = L"basic.xml";
 
-// An environment variable for one scope (unset again afterwards).
-class ScopedEnv
-{
-public:
-    ScopedEnv(const wchar_t* name, const std::wstring& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::wstring m_name;
-};
+// An environment variable for one scope.
+using testsupport::ScopedEnv;
 
 // The engine from the binaries' folder, asked for its interface.
 HRESULT CreateEngine(CComPtr<shells::IVellumEngine>& engine);
