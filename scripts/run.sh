@@ -28,11 +28,25 @@ export VELLUM_LOG='C:\Deskshell\run-transcript.txt' VELLUM_TIMEOUT_MS=90000
 unset VELLUM_SCRIPT VELLUM_ENGINE SHELLS_TEST_SETTINGS MAINDESK_TEST_SETTINGS
 
 # Deskshell runs in the background, bounded by a limit of its own above the
-# engine's watchdog. A row of the run that acts while the product runs (for
-# example a second start once a transcript line appears) does it before `wait`.
+# engine's watchdog. A row of the run that acts while the product runs does it
+# before `wait`.
 cd "$program"
 timeout 150 "$loader" Deskshell.exe </dev/null >/dev/null 2>&1 &
 deskshell=$!
+
+# Once the main hub has answered INIT (its window then bears its title), a
+# second start with -exit hands its command line over and exits 1; the main
+# hub brings the UI to the front and fires Quit, which ends the run.
+second=none
+for _ in $(seq 1 600); do
+  if [ -f "$transcript" ] && tr -d '\r' <"$transcript" | grep -q '^call main INIT '; then
+    second=0
+    timeout 30 "$loader" Deskshell.exe -exit </dev/null >/dev/null 2>&1 || second=$?
+    break
+  fi
+  kill -0 "$deskshell" 2>/dev/null || break
+  sleep 0.1
+done
 status=0
 wait "$deskshell" || status=$?
 
@@ -43,6 +57,7 @@ echo "---"
 failed=0
 fail() { echo "run: $*"; failed=1; }
 [ "$status" -eq 0 ] || fail "Deskshell exited $status"
+[ "$second" = 1 ] || fail "the second start (Deskshell.exe -exit) exited $second, not 1"
 lines=$( [ -f "$transcript" ] && tr -d '\r' <"$transcript" || true)
 [ "$(printf '%s\n' "$lines" | tail -n 1)" = "end quit 0" ] || fail "the transcript does not end with \"end quit 0\""
 while IFS= read -r check; do

@@ -1,15 +1,19 @@
 // The product's run, as scripts/run.sh shows it, under the product's own names:
 // a second start meets the real mutex and hub windows, and a first start in a
-// product tree with the real main hub and the shipped run skin shows the run's
-// checks (deskshell_run_checks.txt, the file run.sh reads). The ctest resource
+// product tree with the real main hub and the shipped run skin, ended by a
+// second start with -exit, shows the run's checks (deskshell_run_checks.txt,
+// the file run.sh reads). The ctest resource
 // lock deskshell_real_bus_names keeps other users of these names away.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "atl/testing/script_host.h"
 #include "common/handles.h"
 #include "common/shared_names.h"
 #include "deskshell_test_util.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Polling.h"
 #include "testsupport/ScopedEnv.h"
 
 using deskshell_test::Joined;
@@ -59,9 +63,23 @@ TEST(ProductRun, UsesTheProductNamesAndShowsTheRunChecks)
     }
 
     RecordingWindow updater(names::kUpdateHubWindowTitle);
-    const deskshell_test::RunResult run = deskshell_test::RunShell(tree, L"");
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    testsupport::ChildProcess shell;
+    {
+        testsupport::ScopedEnv log(L"VELLUM_LOG", tree.TranscriptPath());
+        testsupport::ScopedEnv watchdog(L"VELLUM_TIMEOUT_MS", L"90000");
+        ::DeleteFileW(tree.TranscriptPath().c_str());
+        ASSERT_TRUE(shell.Start(tree.Shell(), static_cast<const std::wstring*>(nullptr), 0));
+    }
+    // Once the main hub has answered INIT, a second start with -exit ends the run.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !deskshell_test::FindLine(tree.Transcript(), "call main INIT ").empty(); }, 60000))
+        << Joined(tree.Transcript());
+    const atl_testing::ProcessResult second =
+        atl_testing::RunProcess(deskshell_test::ShellCommandLine(tree, L"-exit"), L"", 30000);
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1u);
+    ASSERT_TRUE(shell.Wait(90000));
+    EXPECT_EQ(shell.ExitCode(), 0u);
     ASSERT_EQ(updater.Messages().size(), 1u);
     EXPECT_EQ(updater.Messages()[0].message, WM_UPDATER_QUIT);
     const std::vector<std::string> lines = tree.Transcript();

@@ -13,6 +13,13 @@ function mainHubFlow() {
     step("main", "GETCONFIG", "ProVersion", "");
 }
 
-var flows = [mainHubFlow];
+// The run ends as the product's own does: a second start with "-exit" (the run
+// starts one once INIT has answered) brings the main UI to the front and makes
+// the main hub fire Quit.
+function quitFlow() {
+    if (!host.waitEvent("main", "Quit", 60000)) host.fail("main hub: no Quit within 60 s");
+}
+
+var flows = [mainHubFlow, quitFlow];
 for (var i = 0; i < flows.length; ++i) flows[i]();
 host.quit(0);
