@@ -42,6 +42,11 @@ BOOL IsWin7OrLater() noexcept
     return IsVersionOrLater(6, 1);
 }
 
+BOOL IsWin8OrLater() noexcept
+{
+    return IsVersionOrLater(6, 2);
+}
+
 namespace common
 {
 

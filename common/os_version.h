@@ -13,6 +13,10 @@ BOOL IsVistaOrLater() noexcept;
 // its compatibility layer.
 BOOL IsWin7OrLater() noexcept;
 
+// TRUE on Windows 6.2 (8) or later. The virtualisation probe's tool needs a
+// compatibility layer there.
+BOOL IsWin8OrLater() noexcept;
+
 namespace common
 {
 

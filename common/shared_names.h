@@ -234,6 +234,11 @@ inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF07
 // The game player's single-instance mutex; the update hub sends to "moonreel"
 // only while it exists.
 inline constexpr wchar_t kPlayerMutex[] = L"{60CE9D78-FE27-4d26-8081-DB06F542ABD6}";
+// The starter's player start: one at a time.
+inline constexpr wchar_t kStarterMutex[] = L"{EE967F31-F843-4bde-8B30-5F858A6D89F4}";
+// The virtualisation probe's, held for a whole run; a second probe waits for
+// the first one's answer in ZynConfig.ini instead.
+inline constexpr wchar_t kVtprobeMutex[] = L"DetectMainFromVtprobeLib";
 // The VirtualBox control tool's single-instance mutex, held for a whole run; a
 // second run waits for it (within a bound) before it runs its own verb.
 inline constexpr wchar_t kGuestctlMutex[] = L"RepairQvVm";
@@ -304,6 +309,8 @@ inline constexpr wchar_t kMainShellExe[] = L"Deskshell.exe";
 inline constexpr wchar_t kVtprobeExe[] = L"Vtprobe.exe";
 // Sparkgate "-restart" <program path> <window title>.
 inline constexpr wchar_t kStarterRestartSwitch[] = L"-restart";
+// Sparkgate "-update" <any> <process id>: the updater hands the update over.
+inline constexpr wchar_t kStarterUpdateSwitch[] = L"-update";
 // The starter, beside the hubs.
 inline constexpr wchar_t kStarterExe[] = L"Sparkgate.exe";
 // The main shell's hidden start: the UI is not shown (compared exactly).
@@ -648,6 +655,10 @@ inline constexpr VellumSkinPackage kInstallshellSkin = {L"..\\Setup\\Installshel
 
 // Beside the main shell, started with the shell's whole command line.
 inline constexpr wchar_t kUpdaterBesideProgram[] = L"..\\Selfrefresh.exe";
+// Beside the starter: the main program it starts after an update, and the
+// outside player program it starts with its own whole command line.
+inline constexpr wchar_t kMainShellBesideProgram[] = L"..\\Deskshell.exe";
+inline constexpr wchar_t kStarterPlayerBesideProgram[] = L"..\\Moonreel.exe";
 // Below the product root: the pending update's folders, moved in this order
 // (a file in both Program and ProgramEx ends up as ProgramEx's copy), and their
 // destinations.
@@ -656,6 +667,21 @@ inline constexpr wchar_t kPendingProgramExInRoot[] = L"TempUpdate\\ProgramEx";
 inline constexpr wchar_t kPendingBstInRoot[] = L"TempUpdate\\Bst";
 inline constexpr wchar_t kProgramInRoot[] = L"Program";
 inline constexpr wchar_t kBstInRoot[] = L"Program\\Bst";
+
+// ---------------------------------------------------------------------------
+// The virtualisation probe (Vtprobe, the web page plug-in): the outside
+// detection tool and its driver in "sources\<arch>\" beside the module, the
+// log the tool writes beside the module, and the compatibility layer the tool
+// needs from Windows 8 on (under kCompatLayersKey, named by the tool's path).
+// ---------------------------------------------------------------------------
+
+inline constexpr wchar_t kHavToolsFolder[] = L"sources\\";
+inline constexpr wchar_t kHavArch64[] = L"amd64\\"; // 64-bit Windows
+inline constexpr wchar_t kHavArch32[] = L"i386\\";
+inline constexpr wchar_t kHavToolExe[] = L"havtool.exe";
+inline constexpr wchar_t kHavDriver[] = L"detecthav.sys";
+inline constexpr wchar_t kHavLog[] = L"detecthav.txt";
+inline constexpr wchar_t kHavToolCompatLayer[] = L"WIN7RTM";
 
 // ---------------------------------------------------------------------------
 // The web service's layout of game scripts.

@@ -100,7 +100,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return kExitAnotherInstance;
     }
 
-    common::ConfigureLogging(L"log4cplus_Maindesk.cfg", nullptr);
+    shells::ConfigureLogging();
     const ATL::CStringW programPath = common::GetModulePath(nullptr);
     LOG4CPLUS_INFO(Logger(), L"started: " << common::LogSafe(::GetCommandLineW()));
 

@@ -21,6 +21,9 @@ log4cplus::Logger& Logger()
 #define SHELL_LOG_INFO(...) LOG4CPLUS_INFO(Logger(), __VA_ARGS__)
 #define SHELL_LOG_WARN(...) LOG4CPLUS_WARN(Logger(), __VA_ARGS__)
 
+// The product's log configuration, beside the program.
+constexpr wchar_t kLogConfig[] = L"log4cplus_Maindesk.cfg";
+
 // A pause that lets the updater that handed the update over end first.
 constexpr DWORD kPendingUpdatePauseMs = 500;
 
@@ -52,6 +55,11 @@ SingleInstance::SingleInstance(const wchar_t* name) noexcept
     // CreateMutexW asks an existing mutex for full access, which a mutex made
     // with the shared descriptor (or by an elevated instance) refuses.
     m_anotherRuns = error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
+}
+
+void ConfigureLogging()
+{
+    common::ConfigureLogging(kLogConfig, nullptr);
 }
 
 void FinishPendingUpdate(const wchar_t* root, bool pauseFirst)

@@ -6,7 +6,7 @@
 //   common::ScopedComInit apartment;
 //   shells::SingleInstance instance(shells::ShellMutexName(names::kMainShellMutex));
 //   if (instance.AnotherRuns()) ... exit 1
-//   ... logging ...
+//   shells::ConfigureLogging();
 //   shells::FinishPendingUpdate(root, true);
 //   shells::InstallCrashHandler(programPath);
 #pragma once
@@ -41,6 +41,10 @@ private:
     common::unique_handle m_mutex;
     bool m_anotherRuns = false;
 };
+
+// log4cplus from "log4cplus_Maindesk.cfg" beside the program; without the file
+// logging stays unconfigured.
+void ConfigureLogging();
 
 // Moves the update that the updater left under `root` (the product root, with
 // or without a trailing backslash) into place with MoveFolderTree:

@@ -20,6 +20,11 @@ ShellTestSettings& ShellTest()
                                    Key{L"mainTitle", &ShellTestSettings::mainTitle},
                                    Key{L"gamesTitle", &ShellTestSettings::gamesTitle},
                                    Key{L"updateTitle", &ShellTestSettings::updateTitle},
+                                   Key{L"playerTitle", &ShellTestSettings::playerTitle},
+                                   Key{L"bus", &ShellTestSettings::bus},
+                                   Key{L"processWaitMs", &ShellTestSettings::processWaitMs},
+                                   Key{L"sendTimeoutMs", &ShellTestSettings::sendTimeoutMs},
+                                   Key{L"toolWaitMs", &ShellTestSettings::toolWaitMs},
                                });
     return settings;
 }
@@ -29,6 +34,11 @@ namespace
 ATL::CStringW OrProduct(const std::wstring& value, const wchar_t* product)
 {
     return value.empty() ? ATL::CStringW(product) : ATL::CStringW(value.c_str());
+}
+
+DWORD Shorter(DWORD test, DWORD product)
+{
+    return test != 0 && test < product ? test : product;
 }
 } // namespace
 
@@ -52,6 +62,31 @@ ATL::CStringW UpdateHubWindowTitle()
     return OrProduct(ShellTest().updateTitle, names::kUpdateHubWindowTitle);
 }
 
+ATL::CStringW PlayerWindowTitle()
+{
+    return OrProduct(ShellTest().playerTitle, names::kPlayerWindowTitle);
+}
+
+ATL::CStringW StarterBus()
+{
+    return ShellTest().bus.c_str();
+}
+
+DWORD ProcessWaitMs(DWORD product)
+{
+    return Shorter(ShellTest().processWaitMs, product);
+}
+
+DWORD SendTimeoutMs(DWORD product)
+{
+    return Shorter(ShellTest().sendTimeoutMs, product);
+}
+
+DWORD ToolWaitMs(DWORD product)
+{
+    return Shorter(ShellTest().toolWaitMs, product);
+}
+
 #else
 
 ATL::CStringW ShellMutexName(const wchar_t* product)
@@ -72,6 +107,31 @@ ATL::CStringW GameLibraryWindowTitle()
 ATL::CStringW UpdateHubWindowTitle()
 {
     return names::kUpdateHubWindowTitle;
+}
+
+ATL::CStringW PlayerWindowTitle()
+{
+    return names::kPlayerWindowTitle;
+}
+
+ATL::CStringW StarterBus()
+{
+    return ATL::CStringW();
+}
+
+DWORD ProcessWaitMs(DWORD product)
+{
+    return product;
+}
+
+DWORD SendTimeoutMs(DWORD product)
+{
+    return product;
+}
+
+DWORD ToolWaitMs(DWORD product)
+{
+    return product;
 }
 
 #endif

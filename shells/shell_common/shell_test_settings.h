@@ -1,7 +1,8 @@
-// The names the shells share with other programs: their single-instance mutexes
-// and the windows they look for. The product's own, or in the test build those
-// of the shells' test settings, so that shells started by tests running at the
-// same time never meet each other's mutexes and windows.
+// The names and bounds the shells share with other programs: their
+// single-instance mutexes, the windows they look for, the starter's bus and its
+// waits. The product's own, or in the test build those of the shells' test
+// settings, so that programs started by tests running at the same time never
+// meet each other's mutexes, windows and buses, and waits are short.
 #pragma once
 
 #include <windows.h>
@@ -16,24 +17,37 @@ namespace shells
 
 // The program's own single-instance mutex: `product`, or the test setting `mutex`.
 ATL::CStringW ShellMutexName(const wchar_t* product);
-// The windows of the main hub, the game library hub and the update hub.
+// The windows of the main hub, the game library hub, the update hub and the player.
 ATL::CStringW MainHubWindowTitle();
 ATL::CStringW GameLibraryWindowTitle();
 ATL::CStringW UpdateHubWindowTitle();
+ATL::CStringW PlayerWindowTitle();
+// The bus mapping the starter joins; empty: the product's bus.
+ATL::CStringW StarterBus();
+// The bounds of the starter's waits and of the probe's tool: `product`, or a
+// shorter test setting (a test setting never lengthens a wait).
+DWORD ProcessWaitMs(DWORD product);
+DWORD SendTimeoutMs(DWORD product);
+DWORD ToolWaitMs(DWORD product);
 
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"SHELLS_TEST_SETTINGS";
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
-// Keys of SHELLS_TEST_SETTINGS ("key=value;..."); an empty value keeps the
-// product's name. Each shell issue adds the keys of its own names.
+// Keys of SHELLS_TEST_SETTINGS ("key=value;..."); an empty text or a 0 keeps the
+// product's value. Each shell issue adds the keys of its own names.
 struct ShellTestSettings
 {
     std::wstring mutex;        // the program's own single-instance mutex
     std::wstring mainTitle;    // the main hub's window
     std::wstring gamesTitle;   // the game library hub's window
     std::wstring updateTitle;  // the update hub's window
+    std::wstring playerTitle;  // the player's window
+    std::wstring bus;          // the starter's bus mapping
+    DWORD processWaitMs = 0;   // the starter's wait for the updater's process
+    DWORD sendTimeoutMs = 0;   // the starter's send of 1030
+    DWORD toolWaitMs = 0;      // the probe's wait for its tool
 };
 
 // This program's settings, read once from SHELLS_TEST_SETTINGS at the first use.

@@ -41,6 +41,12 @@ ToolCopy ToolCopy::Recorder(const std::wstring& folder, const std::wstring& name
     return ToolCopy(BuiltPath(L"recorder.exe"), folder, name, base + L".scenario.json", base + L".record.jsonl");
 }
 
+ToolCopy ToolCopy::HavTool(const std::wstring& folder)
+{
+    const std::wstring base = Join(folder, L"havtool");
+    return ToolCopy(BuiltPath(L"havtool.exe"), folder, L"havtool.exe", base + L".scenario.json", base + L".record.jsonl");
+}
+
 ToolCopy ToolCopy::Guestctl(const std::wstring& folder, const std::wstring& name)
 {
     return ToolCopy(BuiltPath(name.c_str()), folder, name, Join(folder, L"guestctl_standin.scenario.json"),

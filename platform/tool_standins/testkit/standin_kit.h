@@ -29,6 +29,9 @@ public:
     // The recorder as `folder`\`name` (the name of the program it plays, such
     // as Sparkgate.exe); its scenario and record are named after the copy.
     static ToolCopy Recorder(const std::wstring& folder, const std::wstring& name);
+    // The virtualisation detection tool's stand-in as `folder`\havtool.exe; its
+    // scenario and record lie beside it.
+    static ToolCopy HavTool(const std::wstring& folder);
 
     // Copies the built program to Path(); true when it is there.
     bool Install() const;

@@ -1,22 +1,23 @@
 // Running the real Deskshell.exe from a test: product trees with the shell (and,
-// when asked, the UI engine and a skin of the test's own), names of the test's
-// own for the shell's mutex and the hub windows it looks for, and windows that
-// record what the shell sends them.
+// when asked, the UI engine and a skin of the test's own) and names of the
+// test's own for the shell's mutex and the hub windows it looks for.
 #pragma once
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "testsupport/FixtureTree.h"
-#include "testsupport/MessagePump.h"
+#include "shells/shell_common/tests/shell_test_util.h"
 
 namespace deskshell_test
 {
 
-std::wstring Binaries();
+using shell_test::Binaries;
+using shell_test::RecordingWindow;
+using shell_test::RunResult;
+using shell_test::Utf8;
 
 // The shell's mutex and the hub windows' titles for one test (SHELLS_TEST_SETTINGS),
 // never met by another test running at the same time.
@@ -52,13 +53,6 @@ private:
     testsupport::FixtureTree m_tree;
 };
 
-struct RunResult
-{
-    bool finished = false; // false: still running at the bound (then ended)
-    DWORD exitCode = 0;
-    ULONGLONG ms = 0;
-};
-
 // Runs the tree's Deskshell.exe with `arguments` after its quoted path, from the
 // test's folder, with SHELLS_TEST_SETTINGS = `settings`, the transcript in the
 // tree and a watchdog on the engine; waits at most `boundMs`.
@@ -67,43 +61,6 @@ RunResult RunShell(const ShellTree& tree, const std::wstring& settings, const st
 // The command line RunShell gives.
 std::wstring ShellCommandLine(const ShellTree& tree, const std::wstring& arguments);
 
-// A message-only window titled like a hub window that the shell looks for, on
-// a thread of its own; it records every WM_COPYDATA and every message from
-// WM_USER on.
-class RecordingWindow
-{
-public:
-    struct Message
-    {
-        UINT message = 0;
-        WPARAM wParam = 0;
-        LPARAM lParam = 0;           // not for WM_COPYDATA
-        ULONG_PTR dwData = 0;        // WM_COPYDATA only
-        DWORD cbData = 0;
-        std::vector<BYTE> bytes;
-        LONGLONG order = 0;          // the performance counter when it came
-    };
-
-    explicit RecordingWindow(const std::wstring& title);
-    ~RecordingWindow();
-    RecordingWindow(const RecordingWindow&) = delete;
-    RecordingWindow& operator=(const RecordingWindow&) = delete;
-
-    std::vector<Message> Messages() const;
-    // The window's thread stops pumping until the window goes.
-    void Hang();
-
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-private:
-    testsupport::MessageLoopThread m_thread;
-    HWND m_window = nullptr;
-    HANDLE m_release = nullptr;
-    mutable std::mutex m_lock;
-    std::vector<Message> m_messages;
-};
-
-std::string Utf8(const std::wstring& text);
 // The first transcript line starting with `prefix`, or "".
 std::string FindLine(const std::vector<std::string>& lines, const std::string& prefix);
 std::string Joined(const std::vector<std::string>& lines);

@@ -8,7 +8,6 @@
 
 #include <fstream>
 
-#include "atl/testing/script_host.h"
 #include "common/handles.h"
 #include "common/shared_names.h"
 #include "deskshell_test_util.h"
@@ -74,8 +73,7 @@ TEST(ProductRun, UsesTheProductNamesAndShowsTheRunChecks)
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return !deskshell_test::FindLine(tree.Transcript(), "call main INIT ").empty(); }, 60000))
         << Joined(tree.Transcript());
-    const atl_testing::ProcessResult second =
-        atl_testing::RunProcess(deskshell_test::ShellCommandLine(tree, L"-exit"), L"", 30000);
+    const shell_test::RunResult second = shell_test::RunProgram(deskshell_test::ShellCommandLine(tree, L"-exit"), L"", 30000);
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 1u);
     ASSERT_TRUE(shell.Wait(90000));
