@@ -27,6 +27,13 @@ ATL::CStringW ModuleRelativePath(const wchar_t* relative, HMODULE module)
     return CombinePath(GetModulePath(module), relative);
 }
 
+bool PinModule(HMODULE module) noexcept
+{
+    HMODULE pinned = nullptr;
+    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                reinterpret_cast<LPCWSTR>(module), &pinned) != FALSE;
+}
+
 } // namespace common
 
 ATL::CStringW GetModuleDir()

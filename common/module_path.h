@@ -45,6 +45,12 @@ inline ATL::CStringW HostRelativePath(const wchar_t* relative)
     return ModuleRelativePath(relative, nullptr);
 }
 
+// Keeps `module` loaded until the process ends (GET_MODULE_HANDLE_EX_FLAG_PIN),
+// for code whose addresses outlive every reference to the module: threads that
+// never end, receivers handed to another library. Pinning again is harmless.
+// False, with the reason in GetLastError, when the module cannot be pinned.
+bool PinModule(HMODULE module = ThisModule()) noexcept;
+
 } // namespace common
 
 // Folder of the module that contains the calling code, with a trailing

@@ -7,7 +7,7 @@ namespace
 {
 common::ValueSeam<common::ServiceEndpoint>& EndpointSeam(common::ServiceHost which)
 {
-    static common::ValueSeam<common::ServiceEndpoint> seams[3];
+    static common::ValueSeam<common::ServiceEndpoint> seams[static_cast<int>(common::ServiceHost::ApkCheck) + 1];
     return seams[static_cast<int>(which)];
 }
 
@@ -27,6 +27,12 @@ const wchar_t* BuiltInHost(common::ServiceHost which)
         return DESKSHELL_RUNTIME_HOST;
     case common::ServiceHost::Bundle:
         return DESKSHELL_BUNDLE_HOST;
+    case common::ServiceHost::GameInfo:
+        return DESKSHELL_GAMEINFO_HOST;
+    case common::ServiceHost::Static:
+        return DESKSHELL_STATIC_HOST;
+    case common::ServiceHost::ApkCheck:
+        return DESKSHELL_APKCHECK_HOST;
     }
     return L"";
 }
@@ -54,6 +60,24 @@ ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path)
     ATL::CStringW url = L"http://" + endpoint.host;
     if (endpoint.port != INTERNET_DEFAULT_HTTP_PORT) url.AppendFormat(L":%u", static_cast<unsigned>(endpoint.port));
     return url + path;
+}
+
+std::optional<ServiceEndpoint> ParseServiceEndpoint(std::wstring_view text)
+{
+    const size_t colon = text.rfind(L':');
+    if (colon == std::wstring_view::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
+    unsigned long port = 0;
+    for (wchar_t c : text.substr(colon + 1))
+    {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        port = port * 10 + static_cast<unsigned long>(c - L'0');
+        if (port > 0xFFFF) return std::nullopt;
+    }
+    if (port == 0) return std::nullopt;
+    ServiceEndpoint endpoint;
+    endpoint.host = ATL::CStringW(text.data(), static_cast<int>(colon));
+    endpoint.port = static_cast<INTERNET_PORT>(port);
+    return endpoint;
 }
 
 std::string RuntimeDigestTable()

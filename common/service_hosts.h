@@ -1,10 +1,12 @@
-// The web services of the lifecycle hubs and the digests that downloaded
-// runtime installers must have. All are build settings (CMake cache values
-// DESKSHELL_UPDATE_HOST, DESKSHELL_RUNTIME_HOST, DESKSHELL_BUNDLE_HOST and
-// DESKSHELL_RUNTIME_SHA256), compiled in: the hosts' defaults are placeholders
-// under ".invalid" and the digest table is empty, so until a release build
-// sets them nothing is fetched from a real host and every runtime installer is
-// refused. Plain HTTP on port 80; tests give a host and port of their own.
+// The web services of the lifecycle hubs and the game library hub, and the
+// digests that downloaded runtime installers must have. All are build settings
+// (CMake cache values DESKSHELL_UPDATE_HOST, DESKSHELL_RUNTIME_HOST,
+// DESKSHELL_BUNDLE_HOST, DESKSHELL_GAMEINFO_HOST, DESKSHELL_STATIC_HOST,
+// DESKSHELL_APKCHECK_HOST and DESKSHELL_RUNTIME_SHA256), compiled in: the
+// hosts' defaults are placeholders under ".invalid" and the digest table is
+// empty, so until a release build sets them nothing is fetched from a real
+// host and every runtime installer is refused. Plain HTTP on port 80; tests
+// give a host and port of their own.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace common
 {
@@ -23,6 +26,9 @@ enum class ServiceHost
     Update,   // the update check
     Runtime,  // the runtime installers, under kRuntimeNetFxPath and kRuntimeVcRedistPath
     Bundle,   // the bundle list of the bundling edition
+    GameInfo, // the game information query (game library hub)
+    Static,   // url_config.js and the game scripts under "/kelvo/js/" (game library hub)
+    ApkCheck, // the APK version check (game library hub)
 };
 
 struct ServiceEndpoint
@@ -41,6 +47,10 @@ std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std:
 // The address of `path` (beginning with "/") on the service: "http://<host>"
 // with ":<port>" when the port is not 80, then the path.
 ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path);
+
+// "host:port" (the form test settings give an endpoint in): a host that is
+// not empty and a whole decimal port from 1 to 65535; std::nullopt otherwise.
+std::optional<ServiceEndpoint> ParseServiceEndpoint(std::wstring_view text);
 
 // The runtime installers on the runtime host: the .NET installers under the
 // first path, the Visual C++ runtimes under the second.

@@ -71,6 +71,10 @@ inline constexpr UINT WM_UPDATE_APPLIED = 1025;
 // Posted by the guest machine hub to the player's window after a game's install
 // or start (wParam: names::kShowVmContent...).
 inline constexpr UINT WM_SHOW_VM_CONTENT = 1127;
+// The game library hub's window: any process may post it after filling the drop
+// folder (names::kDropFolderFormat), and the hub empties the folder again.
+// Nothing in the system sends it.
+inline constexpr UINT WM_RESCAN_DROP_FOLDER = 0x807F;
 
 // ---------------------------------------------------------------------------
 // Shared-memory bus: codes (the receiver's thread message is code + 5000).
@@ -326,11 +330,17 @@ inline constexpr wchar_t kInstallerStartAfterSwitch[] = L"-a";
 inline constexpr wchar_t kInstallerStartAfterAltSwitch[] = L"-ha";
 inline constexpr wchar_t kInstallerNoPackageWaitSwitch[] = L"-d";
 // Deskshell (read by the environment hub): start hidden; show only the normal
-// check items.
+// check items. The desktop shortcuts of the drop folder start Deskshell hidden
+// with the same switch.
 inline constexpr wchar_t kEnvironmentHiddenSwitch[] = L"-h";
 inline constexpr wchar_t kEnvironmentOnlyNormalSwitch[] = L"-soa";
 // Removalshell (read by the uninstall hub's INIT).
 inline constexpr wchar_t kUninstallerHiddenSwitch[] = L"-hu";
+// Deskshell (read by the game library hub, compared without case; the starter
+// takes "-rapk" too): the next argument is a game target (a game id, a package
+// name, an address or an APK path) to fetch or start, or a local APK to import.
+inline constexpr wchar_t kGameTargetSwitch[] = L"-rapk";
+inline constexpr wchar_t kLocalApkSwitch[] = L"-lapk";
 // The arguments every desktop shortcut of the product starts with
 // (CSysUtil::CreateShortcut writes them; the main shell reads them).
 inline constexpr wchar_t kShortcutStartTypeDesktop[] = L"-starttype desktop";
@@ -348,9 +358,43 @@ inline constexpr wchar_t kAndroidPropDeviceId[] = L"brisko.gsm.deviceid";
 // folder.
 inline constexpr wchar_t kAndroidPropBgImg[] = L"brisko.bgImg";
 inline constexpr wchar_t kAndroidPropAppConfig[] = L"brisko.app_config";
-// Section of the per-game information file {product root}\AppData\{id}\{id}.ini.
+// Section of the per-game information file {product root}\AppData\{key}\{key}.ini,
+// where the key is the game's package name for every game the game library hub
+// adds. The game library hub writes it; the guest machine and main hubs read it.
 inline constexpr wchar_t kAppInfoSection[] = L"AppInfo";
-// The game's QR code picture: the game id followed by this, in the game's folder.
+// Its keys. Every value is text, integers in decimal.
+inline constexpr wchar_t kAppInfoPkgName[] = L"pkg_name";           // Android package name
+inline constexpr wchar_t kAppInfoGameId[] = L"game_id";             // the web service's game id
+inline constexpr wchar_t kAppInfoGameName[] = L"game_name";         // display name
+inline constexpr wchar_t kAppInfoGameVersion[] = L"game_version";   // version text
+inline constexpr wchar_t kAppInfoActivityName[] = L"activity_name"; // launchable activity
+inline constexpr wchar_t kAppInfoDownloadUrl[] = L"download_url";   // address of the APK
+inline constexpr wchar_t kAppInfoDataPackage[] = L"data_package";   // address of the data package (a zip)
+inline constexpr wchar_t kAppInfoGameLoading[] = L"game_loading";   // address of the loading-page zip
+// The icon's address (downloaded games) or its entry inside the APK (local imports).
+inline constexpr wchar_t kAppInfoPicIcon72[] = L"pic_icon_72";
+// The icon file: a name relative to the game folder, or a full path.
+inline constexpr wchar_t kAppInfoIcon[] = L"icon";
+// A local import's source APK; after a package-name adoption the download address.
+inline constexpr wchar_t kAppInfoFile[] = L"file";
+inline constexpr wchar_t kAppInfoKey[] = L"key";                    // the item's key (local imports)
+inline constexpr wchar_t kAppInfoGameState[] = L"game_state";       // kGameState...
+inline constexpr wchar_t kAppInfoGamePro[] = L"game_pro";           // download percent
+inline constexpr wchar_t kAppInfoGameSite[] = L"game_site";         // the game's place number
+inline constexpr wchar_t kAppInfoNeedInstall[] = L"needInstall";    // "1": install before starting
+inline constexpr wchar_t kAppInfoIsLocal[] = L"islocal";            // 1 for a local import
+inline constexpr wchar_t kAppInfoX86[] = L"x86";                    // engine flag from the web service
+// game_state: the information is known and the package is not complete, or the
+// package is complete. A game is ready with game_state 3 and game_pro 100.
+inline constexpr int kGameStateInfoKnown = 0;
+inline constexpr int kGameStateComplete = 3;
+inline constexpr int kGameProComplete = 100;
+// Folders in the product root's AppData folder beside the game folders: the
+// icons of the drop folder's desktop shortcuts, and the plain file downloads.
+inline constexpr wchar_t kAppDataLinkFolder[] = L"ZynLnk";
+inline constexpr wchar_t kAppDataTempFolder[] = L"AppTemp";
+// A game's QR code picture, in the game's folder: the main hub names it by the
+// game id followed by this, the game library hub by the package name.
 inline constexpr wchar_t kQrCodeSuffix[] = L"_qrcode.png";
 // URL protocol scheme, and the prefix that starts a link on a command line.
 inline constexpr wchar_t kUrlScheme[] = L"rozuv";
@@ -548,6 +592,10 @@ inline constexpr wchar_t kKeyCreateDeskFailure[] = L"DezEzedCreateDeskFailure";
 inline constexpr wchar_t kKeyLevelToVersion[] = L"LevelToVersion";
 // int, default 0: 1 lets the update UI show before the download starts.
 inline constexpr wchar_t kKeyShowUpdateWnd[] = L"ShowUpdateWnd";
+// Text, default empty: the address of a game-information script that the game
+// library hub fetches once when it empties the drop folder, then writes back
+// empty. Left by other programs with the drop folder's files.
+inline constexpr wchar_t kKeyPreAddJson[] = L"PreAddJson";
 // Written by the virtualisation probe: kVtxProbing while it runs, then its
 // result as decimal text.
 inline constexpr wchar_t kKeyIsSupportVtx[] = L"IsSupportVTX";
@@ -595,9 +643,12 @@ inline constexpr wchar_t kEditionWordSmooth[] = L"liuchang";  // Express != 1, m
 // Other files in the program folder and the temporary folder.
 // ---------------------------------------------------------------------------
 
-// Beside the host program: the environment hub's saved check results.
+// Beside the host program: the environment hub's saved check results. In the
+// product folder, [Setting] AppCount is the game library hub's counter of
+// imported games (decimal, "0" when absent).
 inline constexpr wchar_t kLocalConfigIni[] = L"LocalConfig.ini";
 inline constexpr wchar_t kSectionCheckResult[] = L"CheckResult";
+inline constexpr wchar_t kKeyAppCount[] = L"AppCount";
 // In the temporary folder: written by the outside OpenGL probe Shadeprobe,
 // read by the environment hub.
 inline constexpr wchar_t kTmpConfigIni[] = L"TmpConfig.ini";
@@ -682,6 +733,15 @@ inline constexpr wchar_t kHavToolExe[] = L"havtool.exe";
 inline constexpr wchar_t kHavDriver[] = L"detecthav.sys";
 inline constexpr wchar_t kHavLog[] = L"detecthav.txt";
 inline constexpr wchar_t kHavToolCompatLayer[] = L"WIN7RTM";
+
+// ---------------------------------------------------------------------------
+// The drop folder: other programs (the web page plug-in above all) leave game
+// markers, APK files and icons there; the game library hub empties it at INIT
+// and on WM_RESCAN_DROP_FOLDER, and the main hub reads PreDeal.ini in it.
+// ---------------------------------------------------------------------------
+
+// Filled with the CSIDL_APPDATA folder (the user's roaming application data).
+inline constexpr wchar_t kDropFolderFormat[] = L"%s\\Brisko\\Downloader\\";
 
 // ---------------------------------------------------------------------------
 // The web service's layout of game scripts.

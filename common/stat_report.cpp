@@ -39,18 +39,6 @@ constexpr wchar_t kTokenEvent[] = L"1000";
 std::mutex g_defaultsLock;
 std::function<StatReporterOptions()> g_defaultsForTest;
 
-// The reporter's threads run code of this module and never end on their own,
-// so the module stays loaded from the first of them on.
-void PinThisModule()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        HMODULE pinned = nullptr;
-        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                             reinterpret_cast<LPCWSTR>(ThisModule()), &pinned);
-    });
-}
-
 ATL::CStringW MemoryText()
 {
     MEMORYSTATUSEX status = {};
@@ -199,7 +187,9 @@ void CStatMgrReport::Stop()
 
 bool CStatMgrReport::StartThread(unsigned(__stdcall* proc)(void*), common::unique_handle& handle)
 {
-    common::PinThisModule();
+    // The reporter's threads run code of this module and never end on their
+    // own, so the module stays loaded from the first of them on.
+    common::PinModule();
     unsigned id = 0;
     handle.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, proc, this, 0, &id)));
     return static_cast<bool>(handle);

@@ -66,6 +66,14 @@ void typecrate::Attach(IUnknown* object)
     m_object.Attach(held.Detach());
 }
 
+bool typecrate::CreateNew()
+{
+    CComPtr<ITypecrate> fresh;
+    CreateTypecrateInstance(CLSID_Typecrate, IID_ITypecrate, reinterpret_cast<void**>(&fresh));
+    m_object.Attach(fresh.Detach());
+    return static_cast<bool>(m_object);
+}
+
 typecrate& typecrate::Assign(const VARIANT& value)
 {
     if (value.vt == VT_EMPTY || IsNullObject(value))
@@ -189,6 +197,17 @@ bool typecrate::IsEqualBuffer(const char* text) const
     const size_t length = strlen(text);
     return FitsSize(length) &&
            m_object->CppIsEqualBuffer(reinterpret_cast<const BYTE*>(text), static_cast<ULONG>(length)) == S_OK;
+}
+
+bool typecrate::IsEqual(int value) const
+{
+    if (!m_object) return false;
+    VARIANT number;
+    number.vt = VT_I4;
+    number.lVal = value;
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    if (FAILED(m_object->IsEqual(number, &equal))) return false;
+    return static_cast<USHORT>(equal) == 0xFFFF;
 }
 
 typecrate typecrate::FromAnswer(const VARIANT& answer)

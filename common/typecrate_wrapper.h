@@ -53,6 +53,9 @@ public:
 
     // Holds the object's ITypecrate instead (empty when it has none).
     void Attach(IUnknown* object);
+    // Holds a new, empty container instead of the current object (others that
+    // share the old one keep it). Empty, answering false, when none can be made.
+    bool CreateNew();
     // An empty value, or a null object, empties the wrapper; any other value
     // is stored in the held object.
     typecrate& Assign(const VARIANT& value);
@@ -80,6 +83,10 @@ public:
     // The text up to its first NUL.
     void GetText(CStringW& text) const;
     bool IsEqualBuffer(const char* text) const;
+    // Whether the value equals the integer: ITypecrate::IsEqual with a VT_I4,
+    // equal when the low word of its answer is all ones. False for text that
+    // spells the number, for another type and for an empty wrapper.
+    bool IsEqual(int value) const;
 
     // The child under the key (created NONE when missing); changes made
     // through it change this tree.

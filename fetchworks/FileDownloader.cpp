@@ -10,6 +10,7 @@
 
 #include "common/com_result.h"
 #include "common/handles.h"
+#include "common/module_path.h"
 #include "fetchworks/EngineSettings.h"
 #include "fetchworks/FileSaver.h"
 #include "fetchworks/HttpJob.h"
@@ -78,9 +79,7 @@ CFileDownloader* CFileDownloader::Instance(bool create)
         return nullptr;
     }
     // The window procedure and the HTTP workers must never outlive the code.
-    HMODULE self = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                              reinterpret_cast<LPCWSTR>(&__ImageBase), &self))
+    if (!common::PinModule())
         LOG_WARN(L"cannot pin the library: " << ::GetLastError());
     LOG_INFO(L"engine created on thread " << engine->m_ownerThread);
     g_engine.store(engine, std::memory_order_release);

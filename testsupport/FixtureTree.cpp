@@ -49,4 +49,24 @@ void FixtureTree::Write(const std::wstring& name, const std::string& bytes) cons
     out << bytes;
 }
 
+void FixtureTree::WriteLogConfig(const std::wstring& logFile) const
+{
+    // The property file is read in the ANSI code page.
+    std::string narrow(static_cast<size_t>(::WideCharToMultiByte(CP_ACP, 0, logFile.c_str(), -1, nullptr, 0,
+                                                                  nullptr, nullptr)),
+                       '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, logFile.c_str(), -1, &narrow[0], static_cast<int>(narrow.size()), nullptr,
+                          nullptr);
+    narrow.resize(narrow.empty() ? 0 : narrow.size() - 1);
+    std::string escaped;
+    for (char ch : narrow) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    Write(L"log4cplus_Maindesk.cfg", "log4cplus.rootLogger=TRACE, f\r\n"
+                                     "log4cplus.appender.f=log4cplus::FileAppender\r\n"
+                                     "log4cplus.appender.f.File=" +
+                                         escaped +
+                                         "\r\n"
+                                         "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
+                                         "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
+}
+
 } // namespace testsupport

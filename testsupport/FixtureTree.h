@@ -27,6 +27,10 @@ public:
     void Copy(const std::wstring& from, const std::wstring& name = std::wstring()) const;
     // Writes `bytes` to Program\`name`.
     void Write(const std::wstring& name, const std::string& bytes) const;
+    // Writes the hubs' logging configuration (Program\log4cplus_Maindesk.cfg)
+    // so that every line, from TRACE on, goes to `logFile` as
+    // "LEVEL logger message" (the level padded to five characters).
+    void WriteLogConfig(const std::wstring& logFile) const;
 
 private:
     std::filesystem::path m_root;

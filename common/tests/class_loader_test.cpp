@@ -1,6 +1,7 @@
 // CoCreateInstanceFromDll against two small test libraries: one that serves a
 // class with only IUnknown and IPersist, one without DllGetClassObject.
 #include "common/class_loader.h"
+#include "common/module_path.h"
 
 #include "common/tests/test_util.h"
 
@@ -96,4 +97,16 @@ TEST(ClassLoader, TwoCallsOnOneLibraryMakeTwoObjectsAndKeepItLoaded)
     // The module form answers E_POINTER for no module.
     void* out = nullptr;
     EXPECT_EQ(common::CreateInstanceFromModule(nullptr, kOneClass, IID_IUnknown, &out), E_POINTER);
+}
+
+TEST(ModulePin, APinnedLibraryOutlivesEveryFreeLibrary)
+{
+    HMODULE module = ::LoadLibraryW(NoExportPath().c_str());
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(common::PinModule(module));
+    // Give back every load this process holds, and more: an unpinned library
+    // would be gone after the last of them.
+    for (int i = 0; i < 8; ++i) ::FreeLibrary(module);
+    EXPECT_EQ(::GetModuleHandleW(NoExportPath().c_str()), module);
+    EXPECT_TRUE(common::PinModule()); // this program's own
 }

@@ -223,6 +223,75 @@ TEST_F(TypecrateWrapper, ConstructionAttachAndAssignment)
     EXPECT_TRUE(moved.IsEmpty());
 }
 
+TEST_F(TypecrateWrapper, CreateNewReplacesTheHeldObjectWithAnEmptyContainer)
+{
+    typecrate value(static_cast<IDispatch*>(nullptr));
+    ASSERT_TRUE(value.CreateNew());
+    value.GetMapItem("a").SetText(L"x");
+    typecrate first(static_cast<IDispatch*>(nullptr));
+    first.Attach(value.GetInterface());
+
+    ASSERT_TRUE(value.CreateNew());
+    EXPECT_NE(value.GetInterface(), first.GetInterface());
+    EXPECT_EQ(value.GetType(), 0u); // NONE until it is used
+    EXPECT_EQ(value.GetSize(), 0u);
+    value.GetMapItem("b").PutValue(CComVariant(1));
+    EXPECT_EQ(value.GetType(), 4u);
+    EXPECT_EQ(value.GetSize(), 1u);
+    // The first container lives on, unchanged, with whoever shares it.
+    EXPECT_EQ(first.GetSize(), 1u);
+    std::wstring text;
+    first.GetMapItem("a").GetText(text);
+    EXPECT_EQ(text, L"x");
+}
+
+TEST_F(TypecrateWrapper, IsEqualComparesWithAnInteger)
+{
+    struct Case
+    {
+        const char* name;
+        CComVariant stored;
+        int compared;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"the same integer", CComVariant(100), 100, true},
+        {"another integer", CComVariant(99), 100, false},
+        {"the number as text", CComVariant(L"100"), 100, false},
+        {"a negative integer", CComVariant(-1), -1, true},
+        {"zero against an empty container", CComVariant(), 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        typecrate value(c.stored);
+        ASSERT_FALSE(value.IsEmpty());
+        EXPECT_EQ(value.IsEqual(c.compared), c.equal);
+    }
+    // Map items, as the library hub reads game_pro and game_state.
+    typecrate map;
+    map.GetMapItem("game_pro").PutValue(CComVariant(100));
+    EXPECT_TRUE(map.GetMapItem("game_pro").IsEqual(100));
+    EXPECT_FALSE(map.GetMapItem("game_state").IsEqual(3)); // created empty by the lookup
+}
+
+TEST(TypecrateWrapperUnloaded, CreateNewLeavesTheWrapperEmptyWithoutTheLibrary)
+{
+    ComApartment apartment;
+    // A load of the test's own keeps the code of the object made below in
+    // place once the loader has given the library back.
+    HMODULE pinned = ::LoadLibraryW(TypecratePath().c_str());
+    ASSERT_NE(pinned, nullptr);
+    ASSERT_TRUE(LoadTypecrateDll(TypecratePath().c_str()));
+    typecrate value;
+    ASSERT_FALSE(value.IsEmpty());
+    ASSERT_NE(UnloadTypecrateDll(), 0);
+    EXPECT_FALSE(value.CreateNew());
+    EXPECT_TRUE(value.IsEmpty()); // the old object is let go as well
+    EXPECT_FALSE(value.IsEqual(0));
+    ::FreeLibrary(pinned);
+}
+
 TEST_F(TypecrateWrapper, ForeignObjectsFallBackOrAreRefused)
 {
     typecrate real;
@@ -289,6 +358,7 @@ TEST_F(TypecrateWrapper, EmptyWrapperAnswersNothingForEveryMember)
         {"GetText(wstring)", [&] { empty.GetText(wide); return wide.empty(); }},
         {"GetText(CStringW)", [&] { empty.GetText(cut); return cut.IsEmpty(); }},
         {"IsEqualBuffer", [&] { return !empty.IsEqualBuffer(""); }},
+        {"IsEqual(int)", [&] { return !empty.IsEqual(0); }},
         {"GetMapItem", [&] { return empty.GetMapItem("k").IsEmpty(); }},
         {"GetMapItem(string)", [&] { return empty.GetMapItem(std::string("k")).IsEmpty(); }},
         {"GetMapItemAt",

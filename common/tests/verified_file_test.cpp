@@ -109,7 +109,8 @@ TEST(RuntimeInstallerDigests, TheTableByName)
 TEST(ServiceHosts, PlaceholdersUntilSetAndTheTestSeam)
 {
     for (common::ServiceHost which :
-         {common::ServiceHost::Update, common::ServiceHost::Runtime, common::ServiceHost::Bundle})
+         {common::ServiceHost::Update, common::ServiceHost::Runtime, common::ServiceHost::Bundle,
+          common::ServiceHost::GameInfo, common::ServiceHost::Static, common::ServiceHost::ApkCheck})
     {
         const common::ServiceEndpoint endpoint = common::GetServiceEndpoint(which);
         EXPECT_EQ(endpoint.port, 80);
@@ -131,6 +132,41 @@ TEST(ServiceHosts, PlaceholdersUntilSetAndTheTestSeam)
     ASSERT_TRUE(previous.has_value());
     EXPECT_EQ(previous->port, 8123);
     EXPECT_EQ(common::GetServiceEndpoint(common::ServiceHost::Runtime).port, 80);
+}
+
+TEST(ServiceHosts, EndpointsFromTestSettingsText)
+{
+    struct Case
+    {
+        const wchar_t* text;
+        const wchar_t* host; // null: refused
+        INTERNET_PORT port;
+    };
+    const Case cases[] = {
+        {L"127.0.0.1:8123", L"127.0.0.1", 8123},
+        {L"localhost:1", L"localhost", 1},
+        {L"h:65535", L"h", 65535},
+        {L"[::1]:80", L"[::1]", 80},
+        {L"127.0.0.1", nullptr, 0},
+        {L"127.0.0.1:", nullptr, 0},
+        {L":80", nullptr, 0},
+        {L"h:0", nullptr, 0},
+        {L"h:65536", nullptr, 0},
+        {L"h:99999999999", nullptr, 0},
+        {L"h:8x", nullptr, 0},
+        {L"h:-1", nullptr, 0},
+        {L"h:+1", nullptr, 0},
+        {L"", nullptr, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(ATL::CStringA(c.text).GetString());
+        const std::optional<common::ServiceEndpoint> endpoint = common::ParseServiceEndpoint(c.text);
+        ASSERT_EQ(endpoint.has_value(), c.host != nullptr);
+        if (!endpoint) continue;
+        EXPECT_EQ(endpoint->host, c.host);
+        EXPECT_EQ(endpoint->port, c.port);
+    }
 }
 
 } // namespace

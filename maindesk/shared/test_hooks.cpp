@@ -10,6 +10,7 @@
 #include "common/elevated_launch.h"
 #include "common/handles.h"
 #include "common/reboot.h"
+#include "common/service_hosts.h"
 #include "common/shared_names.h"
 #include "common/stat_http.h"
 #include "common/stat_report.h"
@@ -114,16 +115,14 @@ void RecordReboots(const std::wstring& logPath, bool failToken)
 
 bool UseStatServer(const std::wstring& hostPort)
 {
-    const size_t colon = hostPort.rfind(L':');
-    if (colon == std::wstring::npos || colon == 0 || colon + 1 >= hostPort.size()) return false;
-    wchar_t* end = nullptr;
-    const unsigned long port = std::wcstoul(hostPort.c_str() + colon + 1, &end, 10);
-    if (!end || *end != L'\0' || port == 0 || port > 0xFFFF) return false;
-    const std::wstring host = hostPort.substr(0, colon);
+    const std::optional<common::ServiceEndpoint> endpoint = common::ParseServiceEndpoint(hostPort);
+    if (!endpoint) return false;
+    const std::wstring host(endpoint->host.GetString());
+    const INTERNET_PORT port = endpoint->port;
     common::SetStatReporterDefaultsForTest([host, port] {
         common::StatReporterOptions options = common::StatReporterOptions::Defaults();
         options.endpoint.host = host;
-        options.endpoint.port = static_cast<INTERNET_PORT>(port);
+        options.endpoint.port = port;
         options.endpoint.timeoutMs = 5000;
         options.waitTime = &ShortWait;
         options.ownerMutexName.Format(L"%s.%lu", names::kStatOwnerMutex, ::GetCurrentProcessId());

@@ -54,21 +54,6 @@ std::string ReadFile(const std::wstring& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A logging configuration beside the tree's Maindesk.dll that writes every line
-// ("LEVEL logger message") to `log`.
-void WriteLogConfig(const FixtureTree& tree, const std::wstring& log)
-{
-    std::string escaped;
-    for (char ch : std::string(CW2A(log.c_str()))) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-    tree.Write(L"log4cplus_Maindesk.cfg", "log4cplus.rootLogger=TRACE, f\r\n"
-                                          "log4cplus.appender.f=log4cplus::FileAppender\r\n"
-                                          "log4cplus.appender.f.File=" +
-                                              escaped +
-                                              "\r\n"
-                                              "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
-                                              "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
-}
-
 // Whether the output has the line of `call` with that answer and result.
 bool HasCall(const atl_testing::ProcessResult& r, const std::string& line)
 {
@@ -127,7 +112,7 @@ TEST(MaindeskLogging, ConfigurationNextToTheLibraryRoutesItsLines)
     FixtureTree tree;
     MakeHubTree(tree);
     std::wstring log = tree.Program() + L"hub.log";
-    WriteLogConfig(tree, log);
+    tree.WriteLogConfig(log);
     atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getappinfo s:id s:key");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
@@ -222,7 +207,7 @@ TEST(MaindeskSettingsCommands, ConfigurationPathsOrderEventAndRestartInATree)
     tree.Write(L"ZynConfig.ini", "[Setting]\r\nkey=setting value\r\nProVersion=9.9.9.9\r\n[QVView]\r\nkey=qv value\r\n"
                                  "[Selector]\r\nkey=selector value\r\nmgrtype=1\r\nExpress=1\r\n");
     const std::wstring log = tree.Program() + L"hub.log";
-    WriteLogConfig(tree, log);
+    tree.WriteLogConfig(log);
     const std::wstring prefix = bustest::UniqueName(L"order") + L"_";
     const std::wstring reboots = tree.Program() + L"reboot.jsonl";
     // Held by the test, so the event outlives the child that sets it.

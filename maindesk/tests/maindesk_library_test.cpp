@@ -126,26 +126,10 @@ TEST(MaindeskTypeLibrary, CarriesTheHubsIdsDispidsAndVersion)
     dual->ReleaseTypeAttr(ta);
 
     // The co-class: default interface and default source.
-    CComPtr<ITypeInfo> coclass;
-    ASSERT_EQ(lib->GetTypeInfoOfGuid(Guid(maindesk_test::kClsidText), &coclass), S_OK);
-    ASSERT_EQ(coclass->GetTypeAttr(&ta), S_OK);
-    EXPECT_EQ(ta->typekind, TKIND_COCLASS);
-    ASSERT_EQ(ta->cImplTypes, 2);
-    coclass->ReleaseTypeAttr(ta);
-    for (UINT i = 0; i < 2; ++i)
-    {
-        INT flags = 0;
-        HREFTYPE ref = 0;
-        CComPtr<ITypeInfo> impl;
-        ASSERT_EQ(coclass->GetImplTypeFlags(i, &flags), S_OK);
-        ASSERT_EQ(coclass->GetRefTypeOfImplType(i, &ref), S_OK);
-        ASSERT_EQ(coclass->GetRefTypeInfo(ref, &impl), S_OK);
-        ASSERT_EQ(impl->GetTypeAttr(&ta), S_OK);
-        const bool source = (flags & IMPLTYPEFLAG_FSOURCE) != 0;
-        EXPECT_TRUE(flags & IMPLTYPEFLAG_FDEFAULT);
-        EXPECT_TRUE(InlineIsEqualGUID(ta->guid, source ? DIID__IMaindeskCoreEvents : IID_IMaindeskCore));
-        impl->ReleaseTypeAttr(ta);
-    }
+    IID defaultDual = {}, defaultEvents = {};
+    ASSERT_TRUE(atl_testing::CoclassDefaults(lib, Guid(maindesk_test::kClsidText), defaultDual, defaultEvents));
+    EXPECT_TRUE(InlineIsEqualGUID(defaultDual, IID_IMaindeskCore));
+    EXPECT_TRUE(InlineIsEqualGUID(defaultEvents, DIID__IMaindeskCoreEvents));
 }
 
 TEST(MaindeskTypeLibrary, MessageAddressIsPointerWideInEachBuild)
