@@ -1,0 +1,111 @@
+// CAppMgr: the game library hub (library Gamedesk), on the hub framework
+// (common/hub/hub.h). It keeps the process's game library: the items and maps
+// of gamedesk/library_state.h, the commands of GAMEDESK_COMMANDS, and (as their
+// issues land) the drop folder, command-line targets, the version check and
+// game start through the guest machine hub.
+//
+// CAppMgr, and the CLoadingPage and CDataPackage that come with the package
+// download, also name classes of the main hub; they live in namespace gamedesk.
+#pragma once
+
+#include "common/hub/hub.h"
+#include "common/logging.h"
+#include "common/shared_names.h"
+
+#include <atlstr.h>
+
+#include "gamedesk.h"
+
+// The hub's command words, in the order of its command table, each with its
+// member handler. HUB_COMMAND_LIST builds the table from this list once per
+// object. Words whose work is not built yet answer E_NOTIMPL
+// (gamedesk/pending_commands.cpp).
+#define GAMEDESK_COMMANDS(X)                          \
+    X(L"INIT", Init)                                  \
+    X(L"SETPRODIR", SetProDir)                        \
+    X(L"LOADAPP", LoadApp)                            \
+    X(L"CREATEITEMFROMAPK", CreateItemFromApk)        \
+    X(L"CREATEITEMFROMID", CreateItemFromID)          \
+    X(L"CREATEITEMFROMURL", CreateItemFromUrl)        \
+    X(L"CREATEITEMFROMJSON", CreateItemFromJson)      \
+    X(L"CONTINUEDOWNLOAD", ContinueDownload)          \
+    X(L"PAUSEDOWNLOAD", PauseDownload)                \
+    X(L"DELETEAPP", DeleteApp)                        \
+    X(L"RUNAPP", RunApp)                              \
+    X(L"UNINIT", Uninit)                              \
+    X(L"GETAPPMAP", GetAppMap)                        \
+    X(L"STARTGAME", StartGame)                        \
+    X(L"CHECKAPPVER", CheckAppVer)                    \
+    X(L"UPDATEAPP", UpdateApp)
+
+namespace gamedesk
+{
+
+class ATL_NO_VTABLE CAppMgr
+    : public hub::CHubObject<CAppMgr, IAppMgr, &IID_IAppMgr, &DIID__IAppMgrEvents, &LIBID_GamedeskLib, &CLSID_AppMgr>
+{
+public:
+    static constexpr hub::HubSettings kHubSettings = {
+        .className = L"CAppMgr",
+        .windowClass = L"Deskshell.AppMgr",
+        .windowTitle = names::kGameLibraryWindowTitle,
+        .title = hub::TitleGiven::AtCreation,
+        .unknownCommand = S_OK,
+        .handBackMessage = hub::WM_MARSHAL_NOTIFY,
+        .handBack = hub::HandBack::Concurrent,
+        .preTranslate = hub::PreTranslate::None,
+        .logging = hub::HubLogging::ConfigureInFinalConstruct,
+    };
+
+    DECLARE_CLASS_LOGGER(CAppMgr)
+    // Registered only by hand (regsvr32 or DllInstall): the product creates it
+    // from the library file by its class id.
+    DECLARE_REGISTRY(CAppMgr, L"Gamedesk.AppMgr.1", L"Gamedesk.AppMgr", L"AppMgr", THREADFLAGS_APARTMENT)
+
+    BEGIN_COM_MAP(CAppMgr)
+        COM_INTERFACE_ENTRY(IAppMgr)
+        HUB_COM_MAP_ENTRIES()
+    END_COM_MAP()
+
+    // The hub's own window messages (the drop-folder rescan and the forwarded
+    // command line) join the frame's in a BEGIN_HUB_MSG_MAP with their issue.
+
+    // The frame (logging, the titled window, the command table), then the
+    // process-wide pointer, then the download engine's task limit: the hub's
+    // first Fetchworks call, so the engine lives on this (the UI) thread.
+    HRESULT FinalConstruct();
+    // Clears the process-wide pointer when it still names this object, then
+    // the frame's release.
+    void FinalRelease();
+
+    // Fires Notify from any thread: at once on the hub's thread, else handed to
+    // it with WM_MARSHAL_NOTIFY; returns once it was fired.
+    HRESULT FireNotifyMarshalled(BSTR name, const VARIANT& param1, const VARIANT& param2) noexcept
+    {
+        return FireFromAnyThread(name, param1, param2);
+    }
+
+    // Formed from g_strProDir at INIT (empty before): ZynConfig.ini,
+    // LocalConfig.ini, aapt.exe and Guestdesk.dll in the product folder.
+    const CStringW& ConfigPath() const noexcept { return m_strConfigPath; }
+    const CStringW& LocalConfigPath() const noexcept { return m_strLocalConfigPath; }
+    const CStringW& AaptPath() const noexcept { return m_strAaptPath; }
+    const CStringW& GuestdeskPath() const noexcept { return m_strGuestdeskPath; }
+
+    // Every handler of the list and InitCommandMap.
+    HUB_COMMAND_LIST(CAppMgr, GAMEDESK_COMMANDS)
+
+private:
+    // INIT step 2: the product folder (the module's when none was given), the
+    // member paths and the AppData root, made when missing.
+    void InitPaths();
+    // INIT step 2: typecrate.dll from the product folder, once per process.
+    void LoadDependDlls();
+
+    CStringW m_strConfigPath;
+    CStringW m_strLocalConfigPath;
+    CStringW m_strAaptPath;
+    CStringW m_strGuestdeskPath;
+};
+
+} // namespace gamedesk

@@ -1,0 +1,310 @@
+// Gamedesk.dll as the UI engine and a developer see it: its type library,
+// registration, the window another process finds, the command answers through
+// IDispatch and the vtable, and hubprobe by hand in a fixture tree.
+#include "atl/testing/script_host.h"
+#include "common/handles.h"
+#include "common/hub/hub_window.h"
+#include "common/shared_names.h"
+#include "platform/hubprobe/hubhost.h"
+#include "testsupport/FixtureTree.h"
+
+#include <atlconv.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const wchar_t kLibId[] = L"{9D0574C5-A819-4AFD-83DA-F3ECCE436632}";
+const wchar_t kDualId[] = L"{10140DFF-B93A-432E-A113-903420F50351}";
+const wchar_t kEventsId[] = L"{B709F5E2-1FBD-444F-935F-90AC67151E29}";
+const wchar_t kClsid[] = L"{C5907DB2-4FB9-41AF-B993-74132AB3B75A}";
+const wchar_t kProgId[] = L"Gamedesk.AppMgr.1";
+const wchar_t kVersionIndependentProgId[] = L"Gamedesk.AppMgr";
+
+const std::vector<std::wstring> kUnbuilt = {
+    L"LOADAPP",   L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL", L"CREATEITEMFROMJSON",
+    L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
+
+GUID Guid(const wchar_t* text)
+{
+    GUID g = {};
+    ::CLSIDFromString(text, &g);
+    return g;
+}
+
+std::wstring Built(const wchar_t* name)
+{
+    return atl_testing::ProgramFolder() + name;
+}
+
+std::wstring Quote(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+VARIANT Missing()
+{
+    VARIANT v;
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+bool KeyExists(HKEY root, const std::wstring& path)
+{
+    common::unique_hkey key;
+    return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+std::wstring Text(HKEY root, const std::wstring& path, const wchar_t* name = nullptr)
+{
+    wchar_t value[512] = {};
+    DWORD size = sizeof(value);
+    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return value;
+}
+
+std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class F>
+F Export(HMODULE module, const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+} // namespace
+
+TEST(GamedeskTypeLibrary, CarriesTheHubsIdsDispidsAndVersion)
+{
+    CComPtr<ITypeLib> lib;
+    ASSERT_EQ(::LoadTypeLibEx(Built(L"Gamedesk.dll").c_str(), REGKIND_NONE, &lib), S_OK);
+    TLIBATTR* la = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+    EXPECT_TRUE(InlineIsEqualGUID(la->guid, Guid(kLibId)));
+    EXPECT_EQ(la->wMajorVerNum, 1);
+    EXPECT_EQ(la->wMinorVerNum, 0);
+    EXPECT_EQ(la->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
+    lib->ReleaseTLibAttr(la);
+    CComBSTR name;
+    ASSERT_EQ(lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(name, L"GamedeskLib");
+
+    struct Member
+    {
+        const wchar_t* itf;
+        const wchar_t* name;
+        DISPID id; // DISPID_UNKNOWN: not a member
+    };
+    const Member members[] = {
+        {kDualId, L"call", 1},
+        {kDualId, L"PreTranslateMessage", DISPID_UNKNOWN},
+        {kEventsId, L"Notify", 1},
+    };
+    for (const Member& m : members)
+    {
+        SCOPED_TRACE(CW2A(m.name).c_str());
+        CComPtr<ITypeInfo> info;
+        ASSERT_EQ(lib->GetTypeInfoOfGuid(Guid(m.itf), &info), S_OK);
+        TYPEATTR* ta = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&ta), S_OK);
+        EXPECT_EQ(ta->typekind, TKIND_DISPATCH);
+        if (m.itf == kDualId) EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FDUAL);
+        info->ReleaseTypeAttr(ta);
+        LPOLESTR names[] = {const_cast<LPOLESTR>(m.name)};
+        MEMBERID id = 0;
+        if (m.id == DISPID_UNKNOWN)
+        {
+            EXPECT_NE(info->GetIDsOfNames(names, 1, &id), S_OK);
+            continue;
+        }
+        ASSERT_EQ(info->GetIDsOfNames(names, 1, &id), S_OK);
+        EXPECT_EQ(id, m.id);
+    }
+
+    // The co-class AppMgr: the dual interface and the events, both default.
+    CComPtr<ITypeInfo> coclass;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(Guid(kClsid), &coclass), S_OK);
+    CComBSTR className;
+    ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &className, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(className, L"AppMgr");
+    IID defaultDual = {}, defaultEvents = {};
+    ASSERT_EQ(hubhost::CoclassDefaults(lib, Guid(kClsid), &defaultDual, &defaultEvents), S_OK);
+    EXPECT_TRUE(InlineIsEqualGUID(defaultDual, Guid(kDualId)));
+    EXPECT_TRUE(InlineIsEqualGUID(defaultEvents, Guid(kEventsId)));
+}
+
+TEST(GamedeskRegistration, ClassBothProgIdsAndTheTypeLibraryForTheMachineAndTheUser)
+{
+    ASSERT_TRUE(hubhost::InSandboxedWinePrefix());
+    hubhost::ComApartment apartment;
+    const std::wstring dll = Built(L"Gamedesk.dll");
+    common::unique_hmodule module(::LoadLibraryW(dll.c_str()));
+    ASSERT_TRUE(module);
+    auto reg = Export<HRESULT(WINAPI*)()>(module.get(), "DllRegisterServer");
+    auto unreg = Export<HRESULT(WINAPI*)()>(module.get(), "DllUnregisterServer");
+    auto install = Export<HRESULT(WINAPI*)(BOOL, LPCWSTR)>(module.get(), "DllInstall");
+    ASSERT_TRUE(reg && unreg && install);
+
+    const std::wstring classKey = std::wstring(L"CLSID\\") + kClsid;
+    const std::wstring typeLibKey = std::wstring(L"TypeLib\\") + kLibId;
+    // Under HKCR (the machine's classes), then under the user's.
+    struct Hive
+    {
+        const char* name;
+        HKEY root;
+        std::wstring prefix;
+        std::function<HRESULT()> add, remove;
+    };
+    const Hive hives[] = {
+        {"machine", HKEY_CLASSES_ROOT, L"", reg, unreg},
+        {"user", HKEY_CURRENT_USER, L"Software\\Classes\\", [&] { return install(TRUE, L"user"); },
+         [&] { return install(FALSE, L"user"); }},
+    };
+    for (const Hive& h : hives)
+    {
+        SCOPED_TRACE(h.name);
+        ASSERT_EQ(h.add(), S_OK);
+        const std::wstring key = h.prefix + classKey;
+        EXPECT_EQ(_wcsicmp(Text(h.root, key + L"\\InprocServer32").c_str(), dll.c_str()), 0);
+        EXPECT_EQ(Text(h.root, key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+        EXPECT_EQ(Text(h.root, key + L"\\ProgID"), kProgId);
+        EXPECT_EQ(Text(h.root, key + L"\\VersionIndependentProgID"), kVersionIndependentProgId);
+        EXPECT_EQ(Text(h.root, key + L"\\TypeLib"), kLibId);
+        EXPECT_EQ(Text(h.root, key, L"AppID"), L"<none>");
+        EXPECT_EQ(Text(h.root, h.prefix + kProgId + L"\\CLSID"), kClsid);
+        EXPECT_EQ(Text(h.root, h.prefix + kVersionIndependentProgId + L"\\CLSID"), kClsid);
+        EXPECT_EQ(Text(h.root, h.prefix + kVersionIndependentProgId + L"\\CurVer"), kProgId);
+        // Wine files a type library registered per user with the machine's:
+        // look through HKCR, which shows both.
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey + L"\\1.0"));
+
+        ASSERT_EQ(h.remove(), S_OK);
+        EXPECT_FALSE(KeyExists(h.root, key));
+        EXPECT_FALSE(KeyExists(h.root, h.prefix + kProgId));
+        EXPECT_FALSE(KeyExists(h.root, h.prefix + kVersionIndependentProgId));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey));
+    }
+    // Per user means HKCU only.
+    ASSERT_EQ(install(TRUE, L"USER"), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + classKey));
+    ASSERT_EQ(install(FALSE, L"user"), S_OK);
+}
+
+TEST(GamedeskLibrary, TwoLivesEachWithAWindowThatAnotherProcessFinds)
+{
+    hubhost::ComApartment apartment;
+    hubhost::HubHost host;
+    ASSERT_EQ(host.Load(Built(L"Gamedesk.dll")), S_OK);
+    auto canUnload = Export<HRESULT(WINAPI*)()>(host.Module(), "DllCanUnloadNow");
+    ASSERT_NE(canUnload, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
+        const HWND window = hub::FindHubWindow(names::kGameLibraryWindowTitle);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(::GetWindowThreadProcessId(window, nullptr), ::GetCurrentThreadId());
+        wchar_t windowClass[64] = {};
+        ::GetClassNameW(window, windowClass, 64);
+        EXPECT_STREQ(windowClass, L"Deskshell.AppMgr");
+
+        // hubprobe prints the handle it found; it pumps nothing of ours, so
+        // this thread's window answers no message meanwhile and needs none.
+        const atl_testing::ProcessResult r = atl_testing::RunProcess(
+            Quote(Built(L"hubprobe.exe")) + L" find-window " + Quote(names::kGameLibraryWindowTitle), L"", 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        wchar_t expected[32];
+        swprintf(expected, 32, L"window %p", static_cast<void*>(window));
+        EXPECT_NE(r.output.find(CW2A(expected).c_str()), std::string::npos) << r.output;
+
+        EXPECT_EQ(canUnload(), S_FALSE);
+        host.Release();
+        EXPECT_FALSE(::IsWindow(window));
+        EXPECT_EQ(hub::FindHubWindow(names::kGameLibraryWindowTitle), nullptr);
+        EXPECT_EQ(canUnload(), S_OK);
+    }
+}
+
+TEST(GamedeskCommands, AnswerAlikeThroughDispatchAndTheVtable)
+{
+    hubhost::ComApartment apartment;
+    hubhost::HubHost host;
+    ASSERT_EQ(host.Load(Built(L"Gamedesk.dll")), S_OK);
+    ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
+
+    struct Case
+    {
+        std::wstring word;
+        CComVariant param1;
+        HRESULT answer;
+    };
+    std::vector<Case> cases = {
+        {L"GETAPPMAP", CComVariant(), S_OK},
+        {L"getappmap", CComVariant(), S_OK},
+        {L"NoSuchWord", CComVariant(L"x"), S_OK},
+        {L"SETPRODIR", CComVariant(7), E_INVALIDARG},
+        {L"SetProDir", CComVariant(L"rel\\dir"), E_INVALIDARG},
+        {L"SETPRODIR", CComVariant(L"C:\\P\\Program"), S_OK},
+        {L"uninit", CComVariant(), S_OK},
+    };
+    for (const std::wstring& word : kUnbuilt) cases.push_back({word, CComVariant(L"com.example.game"), E_NOTIMPL});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(CW2A(c.word.c_str()).c_str());
+        CComVariant result(12345);
+        EXPECT_EQ(host.CallVtable(CComBSTR(c.word.c_str()), c.param1, Missing(), &result), c.answer);
+        EXPECT_EQ(result, CComVariant(12345)); // no command writes a result
+        result.Clear();
+        EXPECT_EQ(host.Call(c.word, {c.param1}, &result), c.answer);
+        EXPECT_EQ(result.vt, VT_EMPTY);
+    }
+    CComVariant result(12345);
+    EXPECT_EQ(host.CallVtable(nullptr, Missing(), Missing(), &result), E_INVALIDARG);
+    EXPECT_EQ(result, CComVariant(12345));
+    EXPECT_EQ(host.Call(static_cast<BSTR>(nullptr), {}, &result), E_INVALIDARG);
+    EXPECT_TRUE(host.Events().empty());
+}
+
+// The README's example: hubprobe hosts the library from a tree of its own,
+// with a logging configuration that writes every line to a file.
+TEST(GamedeskProbe, ByHandInAFixtureTree)
+{
+    testsupport::FixtureTree tree;
+    for (const wchar_t* file : {L"hubprobe.exe", L"Gamedesk.dll", L"Fetchworks.dll", L"minizip.dll"})
+        tree.Copy(Built(file));
+    tree.Write(L"typecrate.dll", "not a library"); // INIT warns and goes on
+    const std::wstring log = tree.Root() + L"gamedesk.log";
+    tree.WriteLogConfig(log);
+    const std::wstring program = tree.Program();
+    const atl_testing::ProcessResult r = atl_testing::RunProcess(
+        Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
+            Quote(L"s:" + program.substr(0, program.size() - 1)) +
+            L" call init call getappmap call uninit call startgame s:com.example.game",
+        program, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
+                             "call uninit -> 0x00000000", "call startgame -> 0x80004001"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::is_directory(tree.Root() + L"AppData"));
+
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr [0"), std::string::npos) << text;
+    EXPECT_NE(text.find("][CAppMgr::LoadDependDlls] load typecrate.dll failed."), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command STARTGAME is not available in this build"), std::string::npos)
+        << text;
+}
