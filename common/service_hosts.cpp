@@ -65,17 +65,21 @@ ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path)
 std::optional<ServiceEndpoint> ParseServiceEndpoint(std::wstring_view text)
 {
     const size_t colon = text.rfind(L':');
-    if (colon == std::wstring_view::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
+    const std::wstring_view host = text.substr(0, colon);
+    if (host.empty() || host.find_first_of(L"/\\ ") != std::wstring_view::npos) return std::nullopt;
+    ServiceEndpoint endpoint;
+    endpoint.host = ATL::CStringW(host.data(), static_cast<int>(host.size()));
+    if (colon == std::wstring_view::npos) return endpoint;
+    const std::wstring_view digits = text.substr(colon + 1);
+    if (digits.empty()) return std::nullopt;
     unsigned long port = 0;
-    for (wchar_t c : text.substr(colon + 1))
+    for (wchar_t c : digits)
     {
         if (c < L'0' || c > L'9') return std::nullopt;
         port = port * 10 + static_cast<unsigned long>(c - L'0');
         if (port > 0xFFFF) return std::nullopt;
     }
     if (port == 0) return std::nullopt;
-    ServiceEndpoint endpoint;
-    endpoint.host = ATL::CStringW(text.data(), static_cast<int>(colon));
     endpoint.port = static_cast<INTERNET_PORT>(port);
     return endpoint;
 }

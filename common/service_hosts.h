@@ -48,8 +48,9 @@ std::optional<ServiceEndpoint> SetServiceEndpointForTest(ServiceHost which, std:
 // with ":<port>" when the port is not 80, then the path.
 ATL::CStringW ServiceUrl(ServiceHost which, const wchar_t* path);
 
-// "host:port" (the form test settings give an endpoint in): a host that is
-// not empty and a whole decimal port from 1 to 65535; std::nullopt otherwise.
+// "<host>[:<port>]" (the form test settings give an endpoint in): a host that
+// is not empty and holds no slash, backslash or blank, and a whole decimal port
+// from 1 to 65535 (80 when none is given); std::nullopt otherwise.
 std::optional<ServiceEndpoint> ParseServiceEndpoint(std::wstring_view text);
 
 // The runtime installers on the runtime host: the .NET installers under the

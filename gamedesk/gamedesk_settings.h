@@ -3,15 +3,17 @@
 // build has none and reads no variable.
 #pragma once
 
-#include <string>
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+#include "maindesk/shared/common_test_settings.h"
+#endif
 
 namespace gamedesk
 {
 
 // Runs once per process, in the first hub's FinalConstruct once logging is
-// configured: in the test build it reads the test settings and aims the
-// statistics reporter and the web services where they say. Nothing in the
-// shipping build.
+// configured: in the test build it reads the test settings and puts their
+// hooks in place (the statistics reporter, the web services, ...). Nothing in
+// the shipping build.
 void PrepareHubProcess();
 
 // Read by the test build only.
@@ -19,14 +21,12 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
-// Keys of GAMEDESK_TEST_SETTINGS; endpoints are "<host>:<port>". Read once, by
-// PrepareHubProcess; in-process tests use the seams themselves.
-struct GamedeskTestSettings
+// Keys of GAMEDESK_TEST_SETTINGS: the common keys of the hubs that carry
+// maindesk_shared (maindesk/shared/common_test_settings.h: stat, gameInfoHost,
+// staticHost, apkCheckHost, ...). Read once, by PrepareHubProcess; in-process
+// tests use the seams themselves.
+struct GamedeskTestSettings : maindesk::test::CommonTestSettings
 {
-    std::wstring stat;         // the statistics reporter's endpoint, with short waits
-    std::wstring gameInfoHost; // common::ServiceHost::GameInfo
-    std::wstring staticHost;   // common::ServiceHost::Static
-    std::wstring apkCheckHost; // common::ServiceHost::ApkCheck
 };
 
 // This module's settings, read from GAMEDESK_TEST_SETTINGS at the first use.

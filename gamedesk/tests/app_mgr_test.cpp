@@ -397,7 +397,7 @@ TEST(AppMgr, TestSettingsAimTheServicesAndTheStatisticsReporter)
     testsupport::StatTestServer server;
     ASSERT_TRUE(server.Start());
     const std::wstring settings = L"stat=127.0.0.1:" + std::to_wstring(server.Port()) +
-                                  L";gameInfoHost=127.0.0.1:8123;staticHost=localhost:8124;apkCheckHost=nohost";
+                                  L";gameInfoHost=127.0.0.1:8123;staticHost=localhost:8124;apkCheckHost=no/host";
     ASSERT_TRUE(::SetEnvironmentVariableW(gamedesk::kTestSettingsVariable, settings.c_str()));
     hubhost::ComApartment apartment;
     LocalHub local;

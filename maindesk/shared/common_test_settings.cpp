@@ -54,18 +54,6 @@ bool ParseWhole(const std::wstring& text, long long& value, long long low, long 
     return true;
 }
 
-bool ParseEndpoint(const std::wstring& text, common::ServiceEndpoint& endpoint)
-{
-    const size_t colon = text.rfind(L':');
-    const std::wstring host = text.substr(0, colon);
-    if (host.empty() || host.find_first_of(L"/\\ ") != std::wstring::npos) return false;
-    long long port = INTERNET_DEFAULT_HTTP_PORT;
-    if (colon != std::wstring::npos && !ParseWhole(text.substr(colon + 1), port, 1, 0xFFFF)) return false;
-    endpoint.host = host.c_str();
-    endpoint.port = static_cast<INTERNET_PORT>(port);
-    return true;
-}
-
 // "<name>:<state>[:<start answer>[:<state after a start>]],..."
 bool ParseServices(const std::wstring& text, std::map<std::wstring, common::ScriptedService>& services)
 {
@@ -162,13 +150,15 @@ void ApplyCommonTestSettings(const wchar_t* variable, const CommonTestSettings& 
         {L"updateHost", s.updateHost, common::ServiceHost::Update},
         {L"runtimeHost", s.runtimeHost, common::ServiceHost::Runtime},
         {L"bundleHost", s.bundleHost, common::ServiceHost::Bundle},
+        {L"gameInfoHost", s.gameInfoHost, common::ServiceHost::GameInfo},
+        {L"staticHost", s.staticHost, common::ServiceHost::Static},
+        {L"apkCheckHost", s.apkCheckHost, common::ServiceHost::ApkCheck},
     };
     for (const auto& host : hosts)
     {
         if (host.value.empty()) continue;
-        common::ServiceEndpoint endpoint;
-        if (ParseEndpoint(host.value, endpoint))
-            common::SetServiceEndpointForTest(host.which, endpoint);
+        if (const std::optional<common::ServiceEndpoint> endpoint = common::ParseServiceEndpoint(host.value))
+            common::SetServiceEndpointForTest(host.which, *endpoint);
         else
             Refuse(variable, host.key, host.value);
     }

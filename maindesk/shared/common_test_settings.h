@@ -16,6 +16,7 @@
 //   msiProducts=<code>,...   the product codes MsiEnumProductsW lists
 //   bus=<mapping>            the bus of channels built from a peer name alone
 //   updateHost= runtimeHost= bundleHost=   <host>[:<port>]
+//   gameInfoHost= staticHost= apkCheckHost=   <host>[:<port>]
 //   runtimeSha256=<name>=<hex>[,<hex>]|<name>=...   ("|" where the build
 //                            setting has ";", which separates settings here)
 //   peerlink=<path>          the Peerlink library to load, in place of the one
@@ -56,6 +57,9 @@ struct CommonTestSettings
     std::wstring updateHost;
     std::wstring runtimeHost;
     std::wstring bundleHost;
+    std::wstring gameInfoHost;
+    std::wstring staticHost;
+    std::wstring apkCheckHost;
     std::wstring runtimeSha256;
     std::wstring peerlink;
 };
@@ -84,6 +88,9 @@ std::vector<hub::test::TestKey<S>> CommonTestKeys()
         Key{L"updateHost", text(&C::updateHost)},
         Key{L"runtimeHost", text(&C::runtimeHost)},
         Key{L"bundleHost", text(&C::bundleHost)},
+        Key{L"gameInfoHost", text(&C::gameInfoHost)},
+        Key{L"staticHost", text(&C::staticHost)},
+        Key{L"apkCheckHost", text(&C::apkCheckHost)},
         Key{L"runtimeSha256", text(&C::runtimeSha256)},
         Key{L"peerlink", text(&C::peerlink)},
     };

@@ -92,6 +92,7 @@ TEST(CommonTestSettings, EachKeyChangesTheLibrarysOwnCopy)
         L"systemFolder=C:\\Fake System;is64=0;programFiles=D:\\Native Files\\;services=VBoxDrv:1:0:4,msiserver:-1:-1:-1"
         L";memoryBytes=1887436801;ndpKey=SOFTWARE\\DeskshellTests\\ProbeNdp" + pid + L";msiProducts=" + code +
         L";bus=" + bus + L";updateHost=127.0.0.1:8081;runtimeHost=127.0.0.1;bundleHost=bundle.test:9000" +
+        L";gameInfoHost=127.0.0.1:8123;staticHost=localhost;apkCheckHost=check.test:81" +
         L";runtimeSha256=vcredist_x86.exe=" + std::wstring(a.begin(), a.end()) + L"|NetFx20SP2_x64.exe=" +
         std::wstring(b.begin(), b.end()) + L"," + std::wstring(c.begin(), c.end()) + L";orderPrefix=PROBE" + pid +
         L"_;shellLog=" + log + L";peerlink=C:\\Peers\\Peerlink.dll";
@@ -113,6 +114,9 @@ TEST(CommonTestSettings, EachKeyChangesTheLibrarysOwnCopy)
         {L"host:update", L"update.brisko.invalid:80", L"127.0.0.1:8081"},
         {L"host:runtime", L"runtime.brisko.invalid:80", L"127.0.0.1:80"},
         {L"host:bundle", L"bundle.brisko.invalid:80", L"bundle.test:9000"},
+        {L"host:gameInfo", L"gameinfo.brisko.invalid:80", L"127.0.0.1:8123"},
+        {L"host:static", L"static.brisko.invalid:80", L"localhost:80"},
+        {L"host:apkCheck", L"apkcheck.brisko.invalid:80", L"check.test:81"},
         {L"digests:vcredist_x86.exe", L"", std::wstring(a.begin(), a.end())},
         {L"digests:NetFx20SP2_x64.exe", L"", std::wstring(b.begin(), b.end()) + L"," + std::wstring(c.begin(), c.end())},
         {L"order:8192", L"EVENTORDER_EVENTID_8192", L"PROBE" + pid + L"_8192"},
@@ -156,11 +160,14 @@ TEST(CommonTestSettings, EachKeyChangesTheLibrarysOwnCopy)
     EXPECT_EQ(common::OrderEventName(8192), L"EVENTORDER_EVENTID_8192");
 
     // Malformed values change nothing.
-    probe.ApplySettings(L"is64=2;services=VBoxDrv;memoryBytes=lots;updateHost=:80;msiProducts=nope;bogus=1");
+    probe.ApplySettings(L"is64=2;services=VBoxDrv;memoryBytes=lots;updateHost=:80;msiProducts=nope;bogus=1"
+                        L";staticHost=a/b;apkCheckHost=check.test:0");
     EXPECT_EQ(probe.AskFor(L"is64"), L"0");
     EXPECT_EQ(probe.AskFor(L"state:VBoxDrv"), L"4");
     EXPECT_EQ(probe.AskFor(L"memory"), L"1|1.76G");
     EXPECT_EQ(probe.AskFor(L"host:update"), L"127.0.0.1:8081");
+    EXPECT_EQ(probe.AskFor(L"host:static"), L"localhost:80");
+    EXPECT_EQ(probe.AskFor(L"host:apkCheck"), L"check.test:81");
     EXPECT_EQ(probe.AskFor(L"msi:" + name), L"1");
 }
 

@@ -80,6 +80,9 @@ std::wstring Answer(const std::wstring& question, const std::wstring& argument)
         if (argument == L"update") return Endpoint(common::ServiceHost::Update);
         if (argument == L"runtime") return Endpoint(common::ServiceHost::Runtime);
         if (argument == L"bundle") return Endpoint(common::ServiceHost::Bundle);
+        if (argument == L"gameInfo") return Endpoint(common::ServiceHost::GameInfo);
+        if (argument == L"static") return Endpoint(common::ServiceHost::Static);
+        if (argument == L"apkCheck") return Endpoint(common::ServiceHost::ApkCheck);
     }
     if (question == L"digests")
     {
