@@ -336,8 +336,8 @@ inline constexpr wchar_t kEnvironmentHiddenSwitch[] = L"-h";
 inline constexpr wchar_t kEnvironmentOnlyNormalSwitch[] = L"-soa";
 // Removalshell (read by the uninstall hub's INIT).
 inline constexpr wchar_t kUninstallerHiddenSwitch[] = L"-hu";
-// Deskshell (read by the game library hub, compared without case; the starter
-// takes "-rapk" too): the next argument is a game target (a game id, a package
+// Deskshell (read by the game library hub, compared without case; the main hub
+// and the starter take "-rapk" too): the next argument is a game target (a game id, a package
 // name, an address or an APK path) to fetch or start, or a local APK to import.
 inline constexpr wchar_t kGameTargetSwitch[] = L"-rapk";
 inline constexpr wchar_t kLocalApkSwitch[] = L"-lapk";

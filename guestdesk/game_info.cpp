@@ -109,9 +109,9 @@ bool CVmMgr::SetCfgInfo(const ATL::CStringW& id, const wchar_t* key, const wchar
 
 void CVmMgr::AddGameStat(const wchar_t* event, const ATL::CStringW& package)
 {
-    ATL::CStringW isLocal = GetAppInfo(package, guestdesk::appinfo::kIsLocal);
+    ATL::CStringW isLocal = GetAppInfo(package, names::kAppInfoIsLocal);
     if (isLocal.IsEmpty()) isLocal = L"0";
-    const ATL::CStringW gameName = GetAppInfo(package, guestdesk::appinfo::kGameName);
+    const ATL::CStringW gameName = GetAppInfo(package, names::kAppInfoGameName);
     CStatMgrReport::GetInstance().AddStat(event, package, isLocal, gameName);
 }
 

@@ -30,15 +30,6 @@ CVmManager::EngineFactory ProductEngines()
     return factory;
 }
 
-// Engines run threads of this library and outside libraries call into it, so
-// once one exists the library stays loaded for the process.
-void PinThisLibrary()
-{
-    HMODULE pinned = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(common::ThisModule()), &pinned);
-}
-
 } // namespace
 
 CVmManager& CVmManager::GetInstance()
@@ -84,7 +75,9 @@ int CVmManager::init(std::shared_ptr<IVmCallBack> callback)
         {
             const auto& make = mgrType == names::kMgrTypeVirtualBox ? m_factory.makeGeny : m_factory.makeBlue;
             if (make) chosen = make();
-            if (chosen && first) PinThisLibrary();
+            // Engines run threads of this library and outside libraries call
+            // into it, so once one exists the library stays loaded.
+            if (chosen && first) common::PinModule();
         }
         m_current = chosen.get();
         if (callback)

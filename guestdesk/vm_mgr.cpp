@@ -245,13 +245,13 @@ HRESULT CVmMgr::RunGameCommand(GameCommand which, const VARIANT& param1)
     if (record.IsEmpty()) return S_FALSE;
 
     record.GetMapItem(rec::kAndroid).SetText(L"Android");
-    record.GetMapItem(rec::kForceInstall).SetText(GetAppInfo(id, appinfo::kNeedInstall));
-    record.GetMapItem(rec::kPkgName).SetText(GetAppInfo(id, appinfo::kPkgName));
-    record.GetMapItem(rec::kActivityName).SetText(GetAppInfo(id, appinfo::kActivityName));
-    record.GetMapItem(rec::kGameName).SetText(GetAppInfo(id, appinfo::kGameName));
+    record.GetMapItem(rec::kForceInstall).SetText(GetAppInfo(id, names::kAppInfoNeedInstall));
+    record.GetMapItem(rec::kPkgName).SetText(GetAppInfo(id, names::kAppInfoPkgName));
+    record.GetMapItem(rec::kActivityName).SetText(GetAppInfo(id, names::kAppInfoActivityName));
+    record.GetMapItem(rec::kGameName).SetText(GetAppInfo(id, names::kAppInfoGameName));
     record.GetMapItem(rec::kApkPathName).SetText(GetAppInfo(id, appinfo::kApkPath));
-    record.GetMapItem(rec::kDataPackage).SetText(GetAppInfo(id, appinfo::kDataPackage));
-    if (which == GameCommand::Install) record.GetMapItem(rec::kX86).SetText(GetAppInfo(id, appinfo::kX86));
+    record.GetMapItem(rec::kDataPackage).SetText(GetAppInfo(id, names::kAppInfoDataPackage));
+    if (which == GameCommand::Install) record.GetMapItem(rec::kX86).SetText(GetAppInfo(id, names::kAppInfoX86));
     if (which == GameCommand::Start) record.GetMapItem(rec::kShowWnd).SetText(L"ShowWnd");
 
     const ATL::CStringW apkPath = ItemText(record, rec::kApkPathName);
@@ -269,7 +269,7 @@ HRESULT CVmMgr::RunGameCommand(GameCommand which, const VARIANT& param1)
     case GameCommand::StartWithKey:
         // The engine's answer does not matter: the game no longer needs an install.
         engines.playgame(record);
-        SetCfgInfo(id, appinfo::kNeedInstall, L"0");
+        SetCfgInfo(id, names::kAppInfoNeedInstall, L"0");
         return S_OK;
     }
     return S_FALSE;
@@ -297,7 +297,7 @@ HRESULT CVmMgr::CheckApkInstalled(const VARIANT& param1, const VARIANT&, VARIANT
     typecrate record = NewRecord(L"CHECKAPKINSTALLED");
     if (record.IsEmpty()) return S_FALSE;
     record.GetMapItem(rec::kPkgName).SetText(package);
-    record.GetMapItem(rec::kForceInstall).SetText(GetAppInfo(package, appinfo::kNeedInstall));
+    record.GetMapItem(rec::kForceInstall).SetText(GetAppInfo(package, names::kAppInfoNeedInstall));
     // Any non-zero answer, the engines' "stopped" and "no answer" included,
     // counts as installed.
     return EngineResult(CVmManager::GetInstance().checkapkInstalled(record));

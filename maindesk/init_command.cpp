@@ -32,7 +32,6 @@ constexpr wchar_t kStatStart[] = L"2004";
 // Start switches of the host program, compared exactly.
 constexpr wchar_t kSwitchHidden[] = L"-h";
 constexpr wchar_t kSwitchApk[] = L"-apk";
-constexpr wchar_t kSwitchRunApk[] = L"-rapk";
 } // namespace
 
 HRESULT CMaindeskCore::Init(const VARIANT& param1, const VARIANT&, VARIANT*)
@@ -243,7 +242,7 @@ void CMaindeskCore::ApplyStartSwitches()
     {
         if (args[i] == kSwitchHidden)
             m_showFlag = 0;
-        else if (args[i] == kSwitchApk || args[i] == kSwitchRunApk)
+        else if (args[i] == kSwitchApk || args[i] == names::kGameTargetSwitch)
             ++i;
     }
     Fire(m_showFlag != 0 ? L"ShowModule" : L"Hide");

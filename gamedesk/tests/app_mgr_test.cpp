@@ -65,21 +65,13 @@ public:
     LocalHub(const LocalHub&) = delete;
     LocalHub& operator=(const LocalHub&) = delete;
 
-    HRESULT Call(const wchar_t* word, const VARIANT& param1 = Missing(), VARIANT* result = nullptr)
+    HRESULT Call(const wchar_t* word, const VARIANT& param1 = hubhost::Missing(), VARIANT* result = nullptr)
     {
         CComBSTR method(word);
-        return hub->call(method, param1, Missing(), result);
+        return hub->call(method, param1, hubhost::Missing(), result);
     }
     HRESULT SetProDir(const std::wstring& folder) { return Call(L"SETPRODIR", CComVariant(folder.c_str())); }
 
-    // A missing optional argument, as a script's call without it passes it.
-    static VARIANT Missing()
-    {
-        VARIANT v;
-        v.vt = VT_ERROR;
-        v.scode = DISP_E_PARAMNOTFOUND;
-        return v;
-    }
 
     HRESULT hr = E_FAIL;
     CComObject<CAppMgr>* hub = nullptr;
@@ -200,7 +192,7 @@ TEST(AppMgr, CallsAnswerAsTheirTableSays)
         SCOPED_TRACE(c.word ? CW2A(c.word).c_str() : "null");
         CComVariant result(12345);
         CComBSTR word(c.word);
-        EXPECT_EQ(local.hub->call(word, LocalHub::Missing(), LocalHub::Missing(), &result), c.answer);
+        EXPECT_EQ(local.hub->call(word, hubhost::Missing(), hubhost::Missing(), &result), c.answer);
         EXPECT_EQ(result, CComVariant(12345));
     }
     // No other command wrote a line at WARN or above.
@@ -383,7 +375,7 @@ TEST(AppMgr, UninitStopsTheEnginesSdkSide)
 
     FetchworksTest_CaptureLog();
     CComVariant result(12345);
-    EXPECT_EQ(local.Call(L"UNINIT", LocalHub::Missing(), &result), S_OK);
+    EXPECT_EQ(local.Call(L"UNINIT", hubhost::Missing(), &result), S_OK);
     EXPECT_EQ(result, CComVariant(12345));
     EXPECT_NE(EngineLog().find("uninit"), std::string::npos) << EngineLog();
     EXPECT_EQ(EngineValue("sdk_loaded"), "0");

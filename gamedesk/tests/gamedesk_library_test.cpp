@@ -50,29 +50,6 @@ std::wstring Quote(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
-VARIANT Missing()
-{
-    VARIANT v;
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
-
-bool KeyExists(HKEY root, const std::wstring& path)
-{
-    common::unique_hkey key;
-    return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
-}
-
-std::wstring Text(HKEY root, const std::wstring& path, const wchar_t* name = nullptr)
-{
-    wchar_t value[512] = {};
-    DWORD size = sizeof(value);
-    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return L"<none>";
-    return value;
-}
-
 std::string ReadFile(const std::wstring& path)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -141,7 +118,7 @@ TEST(GamedeskTypeLibrary, CarriesTheHubsIdsDispidsAndVersion)
     ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &className, nullptr, nullptr, nullptr), S_OK);
     EXPECT_STREQ(className, L"AppMgr");
     IID defaultDual = {}, defaultEvents = {};
-    ASSERT_EQ(hubhost::CoclassDefaults(lib, Guid(kClsid), &defaultDual, &defaultEvents), S_OK);
+    ASSERT_TRUE(atl_testing::CoclassDefaults(lib, Guid(kClsid), defaultDual, defaultEvents));
     EXPECT_TRUE(InlineIsEqualGUID(defaultDual, Guid(kDualId)));
     EXPECT_TRUE(InlineIsEqualGUID(defaultEvents, Guid(kEventsId)));
 }
@@ -178,28 +155,28 @@ TEST(GamedeskRegistration, ClassBothProgIdsAndTheTypeLibraryForTheMachineAndTheU
         SCOPED_TRACE(h.name);
         ASSERT_EQ(h.add(), S_OK);
         const std::wstring key = h.prefix + classKey;
-        EXPECT_EQ(_wcsicmp(Text(h.root, key + L"\\InprocServer32").c_str(), dll.c_str()), 0);
-        EXPECT_EQ(Text(h.root, key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
-        EXPECT_EQ(Text(h.root, key + L"\\ProgID"), kProgId);
-        EXPECT_EQ(Text(h.root, key + L"\\VersionIndependentProgID"), kVersionIndependentProgId);
-        EXPECT_EQ(Text(h.root, key + L"\\TypeLib"), kLibId);
-        EXPECT_EQ(Text(h.root, key, L"AppID"), L"<none>");
-        EXPECT_EQ(Text(h.root, h.prefix + kProgId + L"\\CLSID"), kClsid);
-        EXPECT_EQ(Text(h.root, h.prefix + kVersionIndependentProgId + L"\\CLSID"), kClsid);
-        EXPECT_EQ(Text(h.root, h.prefix + kVersionIndependentProgId + L"\\CurVer"), kProgId);
+        EXPECT_EQ(_wcsicmp(atl_testing::ClassValue(key + L"\\InprocServer32", nullptr, h.root).c_str(), dll.c_str()), 0);
+        EXPECT_EQ(atl_testing::ClassValue(key + L"\\InprocServer32", L"ThreadingModel", h.root), L"Apartment");
+        EXPECT_EQ(atl_testing::ClassValue(key + L"\\ProgID", nullptr, h.root), kProgId);
+        EXPECT_EQ(atl_testing::ClassValue(key + L"\\VersionIndependentProgID", nullptr, h.root), kVersionIndependentProgId);
+        EXPECT_EQ(atl_testing::ClassValue(key + L"\\TypeLib", nullptr, h.root), kLibId);
+        EXPECT_TRUE(atl_testing::ClassValue(key, L"AppID", h.root).empty());
+        EXPECT_EQ(atl_testing::ClassValue(h.prefix + kProgId + L"\\CLSID", nullptr, h.root), kClsid);
+        EXPECT_EQ(atl_testing::ClassValue(h.prefix + kVersionIndependentProgId + L"\\CLSID", nullptr, h.root), kClsid);
+        EXPECT_EQ(atl_testing::ClassValue(h.prefix + kVersionIndependentProgId + L"\\CurVer", nullptr, h.root), kProgId);
         // Wine files a type library registered per user with the machine's:
         // look through HKCR, which shows both.
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey + L"\\1.0"));
+        EXPECT_TRUE(atl_testing::ClassKeyExists(typeLibKey + L"\\1.0", HKEY_CLASSES_ROOT));
 
         ASSERT_EQ(h.remove(), S_OK);
-        EXPECT_FALSE(KeyExists(h.root, key));
-        EXPECT_FALSE(KeyExists(h.root, h.prefix + kProgId));
-        EXPECT_FALSE(KeyExists(h.root, h.prefix + kVersionIndependentProgId));
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey));
+        EXPECT_FALSE(atl_testing::ClassKeyExists(key, h.root));
+        EXPECT_FALSE(atl_testing::ClassKeyExists(h.prefix + kProgId, h.root));
+        EXPECT_FALSE(atl_testing::ClassKeyExists(h.prefix + kVersionIndependentProgId, h.root));
+        EXPECT_FALSE(atl_testing::ClassKeyExists(typeLibKey, HKEY_CLASSES_ROOT));
     }
     // Per user means HKCU only.
     ASSERT_EQ(install(TRUE, L"USER"), S_OK);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + classKey));
+    EXPECT_FALSE(atl_testing::ClassKeyExists(L"Software\\Classes\\" + classKey, HKEY_LOCAL_MACHINE));
     ASSERT_EQ(install(FALSE, L"user"), S_OK);
 }
 
@@ -266,14 +243,14 @@ TEST(GamedeskCommands, AnswerAlikeThroughDispatchAndTheVtable)
     {
         SCOPED_TRACE(CW2A(c.word.c_str()).c_str());
         CComVariant result(12345);
-        EXPECT_EQ(host.CallVtable(CComBSTR(c.word.c_str()), c.param1, Missing(), &result), c.answer);
+        EXPECT_EQ(host.CallVtable(CComBSTR(c.word.c_str()), c.param1, hubhost::Missing(), &result), c.answer);
         EXPECT_EQ(result, CComVariant(12345)); // no command writes a result
         result.Clear();
         EXPECT_EQ(host.Call(c.word, {c.param1}, &result), c.answer);
         EXPECT_EQ(result.vt, VT_EMPTY);
     }
     CComVariant result(12345);
-    EXPECT_EQ(host.CallVtable(nullptr, Missing(), Missing(), &result), E_INVALIDARG);
+    EXPECT_EQ(host.CallVtable(nullptr, hubhost::Missing(), hubhost::Missing(), &result), E_INVALIDARG);
     EXPECT_EQ(result, CComVariant(12345));
     EXPECT_EQ(host.Call(static_cast<BSTR>(nullptr), {}, &result), E_INVALIDARG);
     EXPECT_TRUE(host.Events().empty());

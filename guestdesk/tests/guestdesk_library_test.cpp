@@ -48,17 +48,6 @@ void MakeHubTree(const FixtureTree& tree, bool withTypecrate = true)
     tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\n[Selector]\r\nmgrtype=0\r\n");
 }
 
-// Every log line of the tree's Guestdesk.dll ("LEVEL logger message") goes to
-// hub.log beside it.
-void WriteLogConfig(const FixtureTree& tree)
-{
-    tree.Write(L"log4cplus_Maindesk.cfg", "log4cplus.rootLogger=TRACE, f\r\n"
-                                          "log4cplus.appender.f=log4cplus::FileAppender\r\n"
-                                          "log4cplus.appender.f.File=${ModuleDir}\\hub.log\r\n"
-                                          "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
-                                          "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
-}
-
 atl_testing::ProcessResult Probe(const FixtureTree& tree, const std::wstring& steps)
 {
     return atl_testing::RunProcess(Quote(tree.Program() + L"hubprobe.exe") + L" Guestdesk.dll " + kClsidText + L" " +
@@ -228,7 +217,7 @@ TEST(GuestdeskProbe, InitUsesTheHostsFolderAndWithoutHostrigTheEngineHasNoMachin
         SCOPED_TRACE(c.typecrate ? "with Typecrate" : "without Typecrate");
         FixtureTree tree;
         MakeHubTree(tree, c.typecrate);
-        WriteLogConfig(tree);
+        tree.WriteLogConfig(tree.Program() + L"hub.log");
         atl_testing::ProcessResult r =
             Probe(tree, L"call init pump 500 call installapk s:com.x pump 500 call setresolution i:1 i:2");
         ASSERT_TRUE(r.finished);
