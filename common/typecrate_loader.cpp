@@ -4,14 +4,17 @@
 
 #include <atlbase.h>
 
+#include <mutex>
+
 namespace
 {
 
 // Process-wide: the library's handle (null when not loaded) and its uses.
-// Objects made on worker threads are handed to the UI thread, so both change
-// with interlocked operations only.
+// Loads and unloads take the lock; the instance factory reads the handle
+// without it (objects are made on worker threads too).
+std::mutex g_lock;
 PVOID volatile g_module = nullptr;
-volatile LONG g_uses = 0;
+LONG g_uses = 0;
 
 HMODULE LoadedModule() noexcept
 {
@@ -22,27 +25,31 @@ HMODULE LoadedModule() noexcept
 
 bool LoadTypecrateDll(const wchar_t* path)
 {
+    std::lock_guard<std::mutex> lock(g_lock);
     if (!LoadedModule())
     {
         if (!path) return false;
         HMODULE module = ::LoadLibraryW(path);
         if (!module) return false;
-        // Another thread that loaded it meanwhile keeps its handle.
-        if (::InterlockedCompareExchangePointer(&g_module, module, nullptr) != nullptr) ::FreeLibrary(module);
+        ::InterlockedExchangePointer(&g_module, module);
     }
-    ::InterlockedIncrement(&g_uses);
+    ++g_uses;
     return true;
 }
 
 int UnloadTypecrateDll()
 {
+    std::lock_guard<std::mutex> lock(g_lock);
     HMODULE module = LoadedModule();
-    if (!module) return 0;
+    if (!module || g_uses == 0) return 0;
+    if (--g_uses > 0) return static_cast<int>(g_uses);
+    // Objects handed to scripts may outlive the last use: freeing the code under
+    // them would crash their next Release. The library then stays, and the next
+    // load takes the same handle.
     typedef HRESULT(STDAPICALLTYPE * CanUnloadNow)();
-    if (auto canUnload = reinterpret_cast<CanUnloadNow>(::GetProcAddress(module, "DllCanUnloadNow"))) canUnload();
-    const LONG left = ::InterlockedDecrement(&g_uses);
-    if (left > 0) return static_cast<int>(left);
-    ::InterlockedCompareExchangePointer(&g_module, nullptr, module);
+    auto canUnload = reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")));
+    if (!canUnload || canUnload() != S_OK) return 0;
+    ::InterlockedExchangePointer(&g_module, nullptr);
     return ::FreeLibrary(module);
 }
 

@@ -9,9 +9,11 @@
 // path is then not looked at). False when it cannot be loaded.
 bool LoadTypecrateDll(const wchar_t* path);
 
-// Takes one use away (after asking the library's DllCanUnloadNow, whose answer
-// is not used). Returns the uses left; at the last use the library is freed
-// and the result is FreeLibrary's. 0 when nothing is loaded.
+// Takes one use away and returns the uses left. At the last use the library is
+// freed, answering FreeLibrary's result, only when its DllCanUnloadNow answers
+// S_OK: objects handed to scripts may outlive every use, and freeing the code
+// under them would crash their next call. Otherwise it stays loaded, the
+// answer is 0, and the next load takes the same handle. 0 when no use is held.
 int UnloadTypecrateDll();
 
 // Creates an object of class clsid, asked for iid, through the loaded

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/class_loader.h"
 #include "common/typecrate_loader.h"
 #include "common/typecrate_wrapper.h"
 #include "atl/testing/dispatch_stub.h"
@@ -87,6 +88,32 @@ TEST(TypecrateLoader, CountsUsesAndCreatesOnlyWhileLoaded)
     EXPECT_EQ(UnloadTypecrateDll(), 0); // once more than the loads
     EXPECT_FALSE(CreateTypecrateInstance(CLSID_Typecrate, IID_ITypecrate, reinterpret_cast<void**>(&object)));
     EXPECT_TRUE(typecrate().IsEmpty());
+}
+
+// A script may hold a Typecrate object after the hub gave its last use back:
+// the library stays under it and the next load takes the same library.
+TEST(TypecrateLoader, TheLastUseKeepsTheLibraryWhileAnObjectLives)
+{
+    ComApartment apartment;
+    ASSERT_TRUE(LoadTypecrateDll(TypecratePath().c_str()));
+    const HMODULE module = ::GetModuleHandleW(L"typecrate.dll");
+    ASSERT_NE(module, nullptr);
+    typecrate held;
+    held.SetText(L"still here");
+    EXPECT_EQ(UnloadTypecrateDll(), 0);
+    EXPECT_EQ(UnloadTypecrateDll(), 0); // more than the loads: nothing
+    EXPECT_EQ(::GetModuleHandleW(L"typecrate.dll"), module);
+    std::wstring text;
+    held.GetText(text);
+    EXPECT_EQ(text, L"still here");
+    held.SetText(L"changed");
+    held.GetText(text);
+    EXPECT_EQ(text, L"changed");
+
+    ASSERT_TRUE(LoadTypecrateDll(nullptr)); // the kept library: one use again
+    held = typecrate(static_cast<IDispatch*>(nullptr));
+    EXPECT_NE(UnloadTypecrateDll(), 0); // nothing lives now: freed
+    EXPECT_EQ(::GetModuleHandleW(L"typecrate.dll"), nullptr);
 }
 
 TEST_F(TypecrateWrapper, DecodedJsonIsReadThroughChildren)
@@ -278,18 +305,22 @@ TEST_F(TypecrateWrapper, IsEqualComparesWithAnInteger)
 TEST(TypecrateWrapperUnloaded, CreateNewLeavesTheWrapperEmptyWithoutTheLibrary)
 {
     ComApartment apartment;
-    // A load of the test's own keeps the code of the object made below in
-    // place once the loader has given the library back.
-    HMODULE pinned = ::LoadLibraryW(TypecratePath().c_str());
-    ASSERT_NE(pinned, nullptr);
-    ASSERT_TRUE(LoadTypecrateDll(TypecratePath().c_str()));
-    typecrate value;
-    ASSERT_FALSE(value.IsEmpty());
-    ASSERT_NE(UnloadTypecrateDll(), 0);
-    EXPECT_FALSE(value.CreateNew());
-    EXPECT_TRUE(value.IsEmpty()); // the old object is let go as well
-    EXPECT_FALSE(value.IsEqual(0));
-    ::FreeLibrary(pinned);
+    // An object of a library the test loaded itself: the host's loader holds
+    // none, so no new container can be made.
+    HMODULE own = ::LoadLibraryW(TypecratePath().c_str());
+    ASSERT_NE(own, nullptr);
+    {
+        CComPtr<ITypecrate> object;
+        ASSERT_EQ(common::CreateInstanceFromModule(own, CLSID_Typecrate, IID_ITypecrate,
+                                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        typecrate value(static_cast<IDispatch*>(object.p));
+        ASSERT_FALSE(value.IsEmpty());
+        EXPECT_FALSE(value.CreateNew());
+        EXPECT_TRUE(value.IsEmpty()); // the old object is let go as well
+        EXPECT_FALSE(value.IsEqual(0));
+    }
+    ::FreeLibrary(own);
 }
 
 TEST_F(TypecrateWrapper, ForeignObjectsFallBackOrAreRefused)

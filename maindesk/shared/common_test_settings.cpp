@@ -18,6 +18,7 @@
 #include "common/service_hosts.h"
 #include "common/special_folders.h"
 #include "maindesk/shared/ipc_peer_wrapper.h"
+#include "maindesk/shared/scriptbag_loader.h"
 #include "maindesk/shared/test_hooks.h"
 
 namespace maindesk::test
@@ -162,6 +163,10 @@ void ApplyCommonTestSettings(const wchar_t* variable, const CommonTestSettings& 
         else
             Refuse(variable, host.key, host.value);
     }
+    if (!s.messageBoxLog.empty())
+        SetErrorBoxForTest([log = s.messageBoxLog](const wchar_t* text, const wchar_t* caption) {
+            RecordCall(log, L"MessageBox", {text ? text : L"", caption ? caption : L""});
+        });
     if (!s.runtimeSha256.empty())
     {
         std::wstring table = s.runtimeSha256;

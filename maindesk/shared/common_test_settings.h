@@ -17,6 +17,7 @@
 //   bus=<mapping>            the bus of channels built from a peer name alone
 //   updateHost= runtimeHost= bundleHost=   <host>[:<port>]
 //   gameInfoHost= staticHost= apkCheckHost=   <host>[:<port>]
+//   messageBoxLog=<file>     a JSON line per message box instead of the box
 //   runtimeSha256=<name>=<hex>[,<hex>]|<name>=...   ("|" where the build
 //                            setting has ";", which separates settings here)
 //   peerlink=<path>          the Peerlink library to load, in place of the one
@@ -62,6 +63,7 @@ struct CommonTestSettings
     std::wstring apkCheckHost;
     std::wstring runtimeSha256;
     std::wstring peerlink;
+    std::wstring messageBoxLog;
 };
 
 // The common keys for the settings struct S (derived from CommonTestSettings).
@@ -93,6 +95,7 @@ std::vector<hub::test::TestKey<S>> CommonTestKeys()
         Key{L"apkCheckHost", text(&C::apkCheckHost)},
         Key{L"runtimeSha256", text(&C::runtimeSha256)},
         Key{L"peerlink", text(&C::peerlink)},
+        Key{L"messageBoxLog", text(&C::messageBoxLog)},
     };
 }
 

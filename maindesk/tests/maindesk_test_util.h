@@ -8,8 +8,15 @@
 
 #include <windows.h>
 
+#include <atlbase.h>
+#include <dispex.h>
+
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "typecrate.h"
 
 namespace maindesk_test
 {
@@ -66,5 +73,54 @@ public:
 };
 
 using testsupport::FixtureTree;
+
+// Maindesk.dll with the libraries it loads with it (the download engine and
+// its unzipper) into the tree's Program folder.
+inline void CopyMaindesk(const FixtureTree& tree)
+{
+    for (const wchar_t* file : {L"Maindesk.dll", L"Fetchworks.dll", L"minizip.dll"}) tree.Copy(Built(file));
+}
+
+std::wstring DescribeScriptValue(const VARIANT& value);
+
+// A script object's members sorted by name, {name:value,...}; a Typecrate
+// object handed on unconverted is <typecrate>, a null object "null".
+inline std::wstring DescribeScriptObject(IDispatch* object)
+{
+    if (!object) return L"null";
+    CComPtr<IUnknown> typed;
+    if (SUCCEEDED(object->QueryInterface(IID_ITypecrate, reinterpret_cast<void**>(&typed)))) return L"<typecrate>";
+    CComQIPtr<IDispatchEx> bag(object);
+    if (!bag) return L"<object>";
+    std::vector<std::pair<std::wstring, std::wstring>> members;
+    DISPID id = DISPID_STARTENUM;
+    while (bag->GetNextDispID(fdexEnumAll, id, &id) == S_OK)
+    {
+        CComBSTR name;
+        bag->GetMemberName(id, &name);
+        CComVariant member;
+        DISPPARAMS none = {};
+        bag->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &member, nullptr, nullptr);
+        members.emplace_back(name ? std::wstring(name.m_str) : L"?", DescribeScriptValue(member));
+    }
+    std::sort(members.begin(), members.end());
+    std::wstring text = L"{";
+    for (const auto& m : members) text += (text.size() > 1 ? L"," : L"") + m.first + L":" + m.second;
+    return text + L"}";
+}
+
+// A value as the scripts would see it: empty, "text", i4:<n>, or an object.
+inline std::wstring DescribeScriptValue(const VARIANT& value)
+{
+    switch (value.vt)
+    {
+    case VT_EMPTY: return L"empty";
+    case VT_BSTR: return L"\"" + std::wstring(value.bstrVal, ::SysStringLen(value.bstrVal)) + L"\"";
+    case VT_I4: return L"i4:" + std::to_wstring(value.lVal);
+    case VT_DISPATCH: return DescribeScriptObject(value.pdispVal);
+    default: return L"vt" + std::to_wstring(value.vt);
+    }
+}
+
 
 } // namespace maindesk_test
