@@ -45,7 +45,7 @@ HRESULT CMaindeskCore::Init(const VARIANT& param1, const VARIANT&, VARIANT*)
         });
     };
     step(L"INIT cache folder", [&] { MakeCacheFolder(); });
-    step(L"INIT cached configuration", [&] { LoadCachedConfig(); });
+    step(L"INIT configuration", [&] { LoadConfigAtInit(); });
     step(L"INIT bundle desk icons", [&] { PrepareBundleDeskIcons(); });
     step(L"INIT paths", [&] { ReadPaths(); });
     step(L"INIT player link", [&] { ConnectPlayerLink(); });
@@ -77,15 +77,11 @@ HRESULT CMaindeskCore::Init(const VARIANT& param1, const VARIANT&, VARIANT*)
 // 1. The cached configuration's folder beside this library.
 void CMaindeskCore::MakeCacheFolder()
 {
-    const CStringW folder = GetModuleDir();
+    const CStringW folder = maindesk::HubModuleFolder();
     if (!folder.IsEmpty()) ::CreateDirectoryW(folder + kCacheFolder, nullptr);
 }
 
-// 2. Filled by the configuration-URL service.
-void CMaindeskCore::LoadCachedConfig()
-{
-    LOG_DEBUG(L"cached configuration: not loaded in this build");
-}
+// 2. LoadConfigAtInit (config_url_commands.cpp).
 
 // 3. The bundling edition's desk icons: a first run is marked once the bundle
 // list is refreshed, and during the first run the listed games are kept (message
@@ -154,11 +150,7 @@ void CMaindeskCore::ListenOnBus()
     });
 }
 
-// 8. Filled by the configuration-URL service.
-void CMaindeskCore::StartConfigUrlRequest()
-{
-    LOG_DEBUG(L"configuration request: not started in this build");
-}
+// 8. StartConfigUrlRequest (config_url_commands.cpp).
 
 // 9. Chooses the "runas" verb of the launches.
 void CMaindeskCore::StoreWindowsVersion()

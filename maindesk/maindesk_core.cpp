@@ -3,7 +3,11 @@
 #include "common/ini.h"
 #include "common/module_path.h"
 #include "common/os_version.h"
+#include "common/typecrate_loader.h"
 #include "maindesk/maindesk_settings.h"
+#include "maindesk/shared/scriptbag_loader.h"
+
+#include "FileDownloadManager.h"
 
 std::atomic<CMaindeskCore*> CMaindeskCore::s_instance{nullptr};
 std::atomic<bool> CMaindeskCore::s_vistaOrLater{false};
@@ -28,6 +32,18 @@ HRESULT CMaindeskCore::FinalConstruct()
         m_bus = std::make_unique<CIpcChannel>(names::kPeerMainHub);
         return S_OK;
     });
+    LoadDependDlls();
+    maindesk::CScriptbagLoader::Instance().AddHub();
+    // The hub's first call into the download engine, on this (the UI) thread:
+    // the engine lives here and reports here.
+    CFileDownloadManager::GetDownloadTempPath();
+    common::GuardedCall(L"FinalConstruct picture downloader", _Logger(), [this] {
+        m_picDownload = new maindesk::CPicDownload(
+            ConfigFilesNow(), [this](const maindesk::TabLayout& layout, bool takeVersion) {
+                MergeTabLayout(layout, takeVersion);
+            });
+        return S_OK;
+    });
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
     // After the managers filled their slots: the recorders replace them.
     if (!maindesk::MaindeskTest().hookLog.empty()) maindesk::RecordHookCalls(m_hooks, maindesk::MaindeskTest().hookLog);
@@ -43,7 +59,17 @@ void CMaindeskCore::FinalRelease()
     ReleaseBossKey();
     DetachPlayerLink();
     if (m_bus) m_bus->Close();
+    if (m_picDownload) m_picDownload->Detach();
     HubObject::FinalRelease();
+    maindesk::CScriptbagLoader::Instance().ReleaseHub();
+    if (m_typecrateUse) UnloadTypecrateDll();
+    m_typecrateUse = false;
+}
+
+void CMaindeskCore::LoadDependDlls()
+{
+    m_typecrateUse = LoadTypecrateDll(HostRelative(L"..\\typecrate.dll"));
+    if (!m_typecrateUse) LOG_WARN(L"load typecrate.dll failed.");
 }
 
 maindesk::CommandContext CMaindeskCore::Context() const

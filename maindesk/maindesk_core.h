@@ -9,11 +9,16 @@
 #include "common/shared_names.h"
 #include "maindesk/maindesk_hooks.h"
 #include "maindesk/maindesk_state.h"
+#include "maindesk/pic_download.h"
 #include "maindesk/shared/shared_commands.h"
+#include "maindesk/url_config.h"
 
 #include <atlstr.h>
 
+#include <json/json.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -203,6 +208,16 @@ public:
     // What the shared commands (maindesk/shared) need of this hub, as it is now.
     maindesk::CommandContext Context() const;
 
+    // The configuration from the configuration-URL service (config_url_commands.cpp),
+    // changed on the hub's thread only.
+    const maindesk::UrlConfig& UrlConfiguration() const noexcept { return m_urlConfig; }
+    // The IMEI service's address, and whether a service run was applied (1).
+    const CStringW& ImeiServiceUrl() const noexcept { return m_imeiServiceUrl; }
+    int ConfigLoaded() const noexcept { return m_configLoaded; }
+    // `hook` runs on the hub's thread each time a configuration was applied:
+    // at INIT from the cache and the shipped files, and after each service run.
+    void OnConfigApplied(std::function<void()> hook);
+
     // Every handler of the list and InitCommandMap.
     HUB_COMMAND_LIST(CMaindeskCore, MAINDESK_COMMANDS)
 
@@ -212,7 +227,7 @@ private:
 
     // INIT's steps, in their order (init_command.cpp).
     void MakeCacheFolder();
-    void LoadCachedConfig();
+    void LoadConfigAtInit();
     void PrepareBundleDeskIcons();
     bool RefreshBundleList();
     void RequestGameScript(const CStringW& gameId);
@@ -234,6 +249,19 @@ private:
     void SignalMainHubReady();
     void ApplyStartSwitches();
     void KeepMainWindow(const VARIANT& param1);
+
+    // FinalConstruct: typecrate.dll beside the host program, one use per hub.
+    void LoadDependDlls();
+
+    // The configuration-URL service (config_url_commands.cpp).
+    maindesk::ConfigFiles ConfigFilesNow() const;
+    static void RequestConfigURL(MaindeskShared& shared, CMaindeskCore* hub, const maindesk::ConfigFiles& files,
+                                 const CStringW& service, const CStringW& checksum);
+    void ApplyConfigReply(const Json::Value& document);
+    int MergeTabLayout(const maindesk::TabLayout& layout, bool takeVersion);
+    void FireSetUrl();
+    void FireInitLayout();
+    void RunConfigAppliedHooks();
 
     // The hub window's handlers (hub_messages.cpp).
     LRESULT OnActivateMainWnd(UINT, WPARAM, LPARAM, BOOL&);
@@ -291,4 +319,11 @@ private:
     std::unique_ptr<CIpcChannel> m_bus; // peer "zorevo", from FinalConstruct on
     maindesk::MaindeskHooks m_hooks;
     DWORD m_startTick = 0;
+    bool m_typecrateUse = false; // this hub holds one use of typecrate.dll
+    CStringW m_imeiServiceUrl;
+    int m_configLoaded = 0;
+    maindesk::UrlConfig m_urlConfig;
+    // Made once per hub and never freed: the download engine keeps its address.
+    maindesk::CPicDownload* m_picDownload = nullptr;
+    std::vector<std::function<void()>> m_configAppliedHooks;
 };

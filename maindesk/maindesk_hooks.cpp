@@ -20,6 +20,9 @@ void RecordHookCalls(MaindeskHooks& hooks, const std::wstring& logPath)
     hooks.downloadGame = [logPath](const ATL::CStringW& gameId, const ATL::CStringW& downloadAddress) {
         test::RecordCall(logPath, L"DownloadGame", {gameId.GetString(), downloadAddress.GetString()});
     };
+    hooks.downloadLoadingPage = [logPath](const ATL::CStringW& url, const ATL::CStringW& target) {
+        test::RecordCall(logPath, L"DownloadLoadingPage", {url.GetString(), target.GetString()});
+    };
 }
 
 } // namespace maindesk

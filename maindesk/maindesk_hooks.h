@@ -24,6 +24,9 @@ struct MaindeskHooks
     std::function<void(const ATL::CStringW& gameId, const ATL::CStringW& iconAddress)> enqueueIcon;
     // The app download manager's DownloadGame (message 1027).
     std::function<void(const ATL::CStringW& gameId, const ATL::CStringW& downloadAddress)> downloadGame;
+    // The game information manager's loading-page download: the configuration's
+    // loading_url and the file in the hub's folder it is saved as.
+    std::function<void(const ATL::CStringW& url, const ATL::CStringW& target)> downloadLoadingPage;
 };
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)

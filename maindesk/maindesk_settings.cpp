@@ -2,6 +2,7 @@
 
 #include "common/module_path.h"
 #include "common/shared_names.h"
+#include "maindesk/MaindeskBuildConfig.h"
 #include "maindesk/shared/shared_commands.h"
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
@@ -31,6 +32,9 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"uiTitle", &MaindeskTestSettings::uiTitle},
                                    Key{L"hookLog", &MaindeskTestSettings::hookLog},
                                    Key{L"hostPath", &MaindeskTestSettings::hostPath},
+                                   Key{L"moduleDir", &MaindeskTestSettings::moduleDir},
+                                   Key{L"configUrl", &MaindeskTestSettings::configUrl},
+                                   Key{L"checksum", &MaindeskTestSettings::checksum},
                                }));
     return settings;
 }
@@ -47,6 +51,22 @@ ATL::CStringW HostProgramPath()
 {
     const std::wstring& path = MaindeskTest().hostPath;
     return path.empty() ? common::GetModulePath(nullptr) : ATL::CStringW(path.c_str());
+}
+
+ATL::CStringW HubModuleFolder()
+{
+    const std::wstring& folder = MaindeskTest().moduleDir;
+    return folder.empty() ? GetModuleDir() : ATL::CStringW(folder.c_str());
+}
+
+ATL::CStringW ConfigServiceUrl()
+{
+    return OrDefault(MaindeskTest().configUrl, MAINDESK_CONFIG_SERVICE_URL);
+}
+
+ATL::CStringW ConfigChecksum()
+{
+    return OrDefault(MaindeskTest().checksum, MAINDESK_CONFIG_CHECKSUM);
 }
 
 ATL::CStringW MainHubTitle()
@@ -111,6 +131,21 @@ void PrepareHubProcess()
 ATL::CStringW HostProgramPath()
 {
     return common::GetModulePath(nullptr);
+}
+
+ATL::CStringW HubModuleFolder()
+{
+    return GetModuleDir();
+}
+
+ATL::CStringW ConfigServiceUrl()
+{
+    return MAINDESK_CONFIG_SERVICE_URL;
+}
+
+ATL::CStringW ConfigChecksum()
+{
+    return MAINDESK_CONFIG_CHECKSUM;
 }
 
 ATL::CStringW MainHubTitle()

@@ -23,6 +23,13 @@ namespace maindesk
 
 // The host program's full path, from which the hub finds the product's files.
 ATL::CStringW HostProgramPath();
+// This library's folder (ending in "\"): the configuration's cache and the
+// tab pictures.
+ATL::CStringW HubModuleFolder();
+// The configuration-URL service (scheme, host and port) and the checksum its
+// replies carry: the build settings.
+ATL::CStringW ConfigServiceUrl();
+ATL::CStringW ConfigChecksum();
 ATL::CStringW MainHubTitle();
 ATL::CStringW UninstallHubTitle();
 ATL::CStringW UpdateHubTitle();
@@ -65,6 +72,9 @@ struct MaindeskTestSettings : test::CommonTestSettings
     std::wstring uiTitle;     // empty: the main UI's title
     std::wstring hookLog;     // a JSON line per call of a hub hook (maindesk_hooks.h), in place of the hook
     std::wstring hostPath;    // the host program's path for the hub (a fixture tree's); empty: the process's
+    std::wstring moduleDir;   // the hub's own folder, ending in "\" (a fixture tree's); empty: the library's
+    std::wstring configUrl;   // empty: the configuration service of the build
+    std::wstring checksum;    // empty: the checksum of the build
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

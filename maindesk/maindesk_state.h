@@ -7,6 +7,7 @@
 
 #include "common/hub/hub.h"
 
+#include <mutex>
 #include <string>
 
 // In-process messages of the main hub's window (no other program sends them).
@@ -41,6 +42,9 @@ public:
     hub::HubMailbox<QueuedAppDownload> appDownloads{*this, WM_QUEUE_APP_DOWNLOAD};
     hub::HubMailbox<PlayerGameReport> installedGames{*this, WM_IPC_INSTALL_GAME};
     hub::HubMailbox<PlayerGameReport> startedGames{*this, WM_IPC_START_GAME};
+    // Held by a configuration-URL run for its whole length: one run at a time.
+    // Only those workers take it, never the hub's thread.
+    std::mutex configRuns;
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread

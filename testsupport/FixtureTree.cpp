@@ -65,6 +65,7 @@ void FixtureTree::WriteLogConfig(const std::wstring& logFile) const
                                      "log4cplus.appender.f.File=" +
                                          escaped +
                                          "\r\n"
+                                         "log4cplus.appender.f.Append=true\r\n"
                                          "log4cplus.appender.f.layout=log4cplus::PatternLayout\r\n"
                                          "log4cplus.appender.f.layout.ConversionPattern=%-5p %c %m%n\r\n");
 }

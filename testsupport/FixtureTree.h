@@ -29,7 +29,9 @@ public:
     void Write(const std::wstring& name, const std::string& bytes) const;
     // Writes the hubs' logging configuration (Program\log4cplus_Maindesk.cfg)
     // so that every line, from TRACE on, goes to `logFile` as
-    // "LEVEL logger message" (the level padded to five characters).
+    // "LEVEL logger message" (the level padded to five characters). The file is
+    // appended to, since the hub and the libraries it loads (the download
+    // engine) each configure logging from it.
     void WriteLogConfig(const std::wstring& logFile) const;
 
 private:

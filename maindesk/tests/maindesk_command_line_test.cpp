@@ -122,7 +122,7 @@ bool IsFolder(const std::wstring& path)
 void MakeProbeTree(const FixtureTree& tree, bool player)
 {
     tree.Copy(Built(L"hubprobe.exe"));
-    tree.Copy(Built(L"Maindesk.dll"));
+    maindesk_test::CopyMaindesk(tree);
     tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\nShowType=1\r\n");
     if (player) tree.Write(L"Gamepane.exe", "");
 }

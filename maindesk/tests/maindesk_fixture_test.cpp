@@ -12,6 +12,7 @@
 #include "platform/tool_standins/testkit/standin_kit.h"
 #include "platform/vbox_com/model/journal.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/HttpTestServer.h"
 #include "testsupport/StatTestServer.h"
 
 #include <atlconv.h>
@@ -45,7 +46,7 @@ std::wstring HubArgs()
 void MakeHubTree(const FixtureTree& tree)
 {
     tree.Copy(Built(L"hubprobe.exe"));
-    tree.Copy(Built(L"Maindesk.dll"));
+    maindesk_test::CopyMaindesk(tree);
 }
 
 std::string ReadFile(const std::wstring& path)
@@ -160,7 +161,7 @@ TEST(MaindeskProbe, ExitCodesForAFailedLoadAWaitThatRunsOutAndBadUsage)
 TEST(MaindeskScript, JScriptReceivesCustomSkinBeforeCallReturns)
 {
     FixtureTree tree;
-    tree.Copy(Built(L"Maindesk.dll"));
+    maindesk_test::CopyMaindesk(tree);
     wchar_t system[MAX_PATH] = {};
     ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
     tree.Copy(std::wstring(system) + L"\\cscript.exe");
@@ -330,4 +331,62 @@ TEST(MaindeskAddStat, ReachesTheStatisticsServerWithItsParameters)
     EXPECT_EQ(events[0].rfind("bid=42&p[p1]=a&p[p2]=b&token=", 0), 0u) << events[0];
     // The event with a number for its id was never queued.
     EXPECT_TRUE(server.QueriesStartingWith("bid=7&").empty());
+}
+
+// The configuration request as the library sends it from a product tree (the
+// settings it reports are the tree's), and a tree without scriptbag.dll: the
+// user is told, and the events carry no object.
+TEST(MaindeskConfigService, RequestCarriesTheTreesSettingsAndAMissingScriptbagIsReported)
+{
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    testsupport::HttpRoute reply = testsupport::HttpRoute::Ok("{\"checksum\":\"0123456789ABCDEF0123456789abcdef\"}");
+    reply.headers.push_back({"Cache-Control", "no-store"});
+    server.SetRoute("/vbox/config/geturl", reply);
+    const struct
+    {
+        const char* name;
+        bool scriptbag;
+    } cases[] = {{"with Scriptbag", true}, {"without Scriptbag", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        MakeHubTree(tree);
+        tree.Copy(Built(L"typecrate.dll"));
+        if (c.scriptbag)
+            for (const wchar_t* file : {L"scriptbag.dll", L"DataID.dat"}) tree.Copy(Built(file));
+        tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\nProVersion=2.5 beta&x\r\nChannel=web/1\r\n");
+        const std::wstring boxes = tree.Program() + L"boxes.jsonl";
+        // "localhost": Wine names the cache file after the URL's last dot.
+        ScopedHubSettings settings(L"configUrl=http://localhost:" + std::to_wstring(server.Port()) +
+                                   L";checksum=0123456789abcdef0123456789ABCDEF;messageBoxLog=" + boxes);
+        const atl_testing::ProcessResult r =
+            Probe(tree, HubArgs() + L" call init wait SetURL wait InitLayout wait SetURL");
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        // An object, or a null one without the library.
+        EXPECT_NE(r.output.find("event SetURL p1=VT_DISPATCH p2=VT_EMPTY"), std::string::npos) << r.output;
+
+        const std::vector<testsupport::HttpRequestRecord> requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string target = requests.back().target;
+        // As the server sees it: the client gives escaped letters, digits, "."
+        // and "-" back in the clear.
+        EXPECT_EQ(target.rfind("/vbox/config/geturl?version=2.5+beta%26x&mac=", 0), 0u) << target;
+        EXPECT_NE(target.find("&channel=web%2F1&customizeNumber=%28null%29"), std::string::npos) << target;
+
+        const std::vector<Json::Value> shown = vboxcom::ReadJournal(boxes);
+        if (c.scriptbag)
+        {
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        // Once for each event that needed an object; the library is looked
+        // for beside the hub, where the text names it.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0]["hook"].asString(), "MessageBox");
+        EXPECT_EQ(shown[0]["args"][0].asString(), Narrow(tree.Program() + L"scriptbag.dll"));
+        EXPECT_EQ(shown[0]["args"][1].asString(), "错误：文件没找到！");
+    }
 }

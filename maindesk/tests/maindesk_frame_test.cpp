@@ -137,7 +137,9 @@ TEST(MaindeskInit, TitlesTheWindowSignalsAndReadsTheTree)
         EXPECT_NE(::GetWindowLongPtrW(ui.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
         EXPECT_EQ(local.hub->MainWindow(), main.Handle());
         EXPECT_EQ(std::wstring(local.hub->GuestPropPath()), tree.tree.Program() + L"AndroidProp.ini");
+        // The configuration's events carry nothing: the tree has no Typecrate.
         EXPECT_EQ(local.sink.Lines(), (std::vector<std::wstring>{
+                                          L"SetURL VT_EMPTY VT_EMPTY", L"InitLayout VT_EMPTY VT_EMPTY",
                                           L"ShowModule VT_EMPTY VT_EMPTY", L"InitBossKey VT_EMPTY VT_EMPTY",
                                           L"LoadBossKey VT_I4:-2 VT_I4:0", L"LoadBossKey VT_I4:123 VT_I4:2"}));
     }

@@ -207,7 +207,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART",
         L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY",         L"ACTIVEBRISKO",   L"ISBRISKORUN",
         L"SETBRISKORESOLUTION", L"NOTIFYLOADGAMETOBOX", L"NOTIFYCHECKEVN", L"NOTIFYINITREADY",
-        L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME"};
+        L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"REGETURL"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
