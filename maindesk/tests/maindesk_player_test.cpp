@@ -439,7 +439,7 @@ TEST(PlayerLink, APlayerInAnotherProcessTalksToAHubInAnother)
 {
     FixtureTree tree(L"maindesk player");
     tree.Copy(Built(L"hubprobe.exe"));
-    tree.Copy(Built(L"Maindesk.dll"));
+    maindesk_test::CopyMaindesk(tree);
     tree.Copy(StandinLibrary());
     tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\nShowType=1\r\n");
     const std::wstring log = tree.Program() + L"player.log";
