@@ -42,6 +42,9 @@ TEST(ProductRun, UsesTheProductNamesAndShowsTheRunChecks)
     const std::vector<std::string> checks = RunChecks();
     ASSERT_FALSE(checks.empty());
     deskshell_test::ShellTree tree(false);
+    // Maindesk.dll loads the download engine with it.
+    tree.Copy(L"Fetchworks.dll");
+    tree.Copy(L"minizip.dll");
     tree.Copy(names::kVellumDll);
     tree.Copy(L"Deskshell.vlp");
     tree.Copy(L"Maindesk.dll");
