@@ -484,6 +484,40 @@ inline constexpr wchar_t kLoadPageArchiveInRoot[] = L"Program\\DefaultLoadPage.z
 inline constexpr wchar_t kBstInstHelperX64[] = L"..\\Bst\\BstInstHelperX64.exe"; // on 64-bit Windows
 inline constexpr wchar_t kBstInstHelperX86[] = L"..\\Bst\\BstInstHelperX86.exe";
 inline constexpr wchar_t kBstUninstallSwitch[] = L"uninstall";
+// The BlueStacks-based engine's quit tool, in the folder of the hub that runs
+// it (GetModuleDir, with its trailing backslash, followed by this).
+inline constexpr wchar_t kBstQuitToolBesideModule[] = L"Bst\\HD-Quit.exe";
+
+// ---------------------------------------------------------------------------
+// The VirtualBox driver package: the installer puts it in the native Program
+// Files folder; the uninstaller and the main hub's driver removal uninstall it
+// with msiexec, then delete the product's Program Files folder.
+// ---------------------------------------------------------------------------
+
+// Below the native Program Files folder.
+inline constexpr wchar_t kProgramFilesProductFolder[] = L"Brisko\\";
+inline constexpr wchar_t kVBoxDriverFolder[] = L"Brisko\\VIDov\\";
+// In kVBoxDriverFolder, one package per Windows width.
+inline constexpr wchar_t kVBoxDriverPackage64[] = L"vboxdrv64.msi";
+inline constexpr wchar_t kVBoxDriverPackage32[] = L"vboxdrv32.msi";
+// The Windows Installer service, started before msiexec when it is stopped.
+inline constexpr wchar_t kMsiService[] = L"msiserver";
+// In the system folder (common::SystemToolPath).
+inline constexpr wchar_t kMsiexecExe[] = L"msiexec.exe";
+// msiexec's parameters that remove the package at %s, silently and without a
+// restart.
+inline constexpr wchar_t kMsiexecUninstallFormat[] = L"/x \"%s\" /qn REBOOT=SUPPRESS";
+
+// ---------------------------------------------------------------------------
+// The desktop link that the product's scripts made: its path is [Setting]
+// desklink of ZynLnk.ini in the product's AppData. The uninstaller deletes it.
+// ---------------------------------------------------------------------------
+
+// Relative to the host program's full path.
+inline constexpr wchar_t kDeskLinkIniFromHost[] = L"..\\..\\AppData\\ZynLnk\\ZynLnk.ini";
+inline constexpr wchar_t kKeyDeskLink[] = L"desklink";
+// The product root's folder of user data, which an uninstallation may spare.
+inline constexpr wchar_t kAppDataFolder[] = L"AppData";
 
 // HKLM: the BlueStacks-based runtime's key (the build's own view); UserDataDir
 // is its data folder, which the environment hub's key-file check reads.

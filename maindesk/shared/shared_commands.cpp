@@ -185,12 +185,15 @@ HRESULT RestartDeskshell(const CommandContext& context, const VARIANT&, const VA
     return S_OK;
 }
 
-HRESULT AddStat(const CommandContext&, const VARIANT& param1, const VARIANT& param2, VARIANT*)
+HRESULT AddStat(const CommandContext& context, const VARIANT& param1, const VARIANT& param2, VARIANT*)
 {
     ATL::CStringW id, text;
     if (FAILED(hub::RequireText(param1, &id))) return S_FALSE;
     if (hub::ArgIsText(param2)) hub::RequireText(param2, &text);
-    CStatMgrReport::GetInstance().AddStatByString(id, text);
+    if (context.statCaller)
+        CStatMgrReport::GetInstance().AddStatByString(id, text, context.statCaller);
+    else
+        CStatMgrReport::GetInstance().AddStatByString(id, text);
     return S_OK;
 }
 

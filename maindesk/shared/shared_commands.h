@@ -32,6 +32,7 @@ struct CommandContext
     ATL::CStringW updateTitle = names::kUpdateHubWindowTitle;
     DWORD killMainWaitMs = kKillMainWaitMs; // bound of a send to another thread's main window
     const wchar_t* logClass = L"CMaindeskCore"; // the logger "<module>.<logClass>"
+    const wchar_t* statCaller = nullptr;        // ADDSTAT names this caller on its DEBUG line
 };
 
 // --- Commands ---------------------------------------------------------------
@@ -77,7 +78,8 @@ bool SendToMainHub(const CommandContext& context, UINT message);
 HRESULT RestartDeskshell(const CommandContext& context, const VARIANT& param1, const VARIANT& param2,
                          VARIANT* result);
 // ADDSTAT: statistics event param1 with the text param2 (empty when not text),
-// split at "|". S_FALSE, sending nothing, when param1 is not text.
+// split at "|", from statCaller when it is set. S_FALSE, sending nothing, when
+// param1 is not text.
 HRESULT AddStat(const CommandContext& context, const VARIANT& param1, const VARIANT& param2, VARIANT* result);
 // QUERYREGVALUEEZ: value param2 of key path param1, from HKEY_CURRENT_USER,
 // else HKEY_LOCAL_MACHINE (the build's own view): string types as text up to their first zero, other
