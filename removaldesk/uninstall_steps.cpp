@@ -215,7 +215,9 @@ void CloseMainProgram(const WorkerJob& job)
     const DWORD bound = CloseMainWaitMs();
     if (WaitWindowGone(title, bound)) return;
     UninstallLog(hub::LogLevel::Warn, L"the main window is still there after " + std::to_wstring(bound) + L" ms");
-    const ATL::CStringW root = RemovableRoot(job.context.hostPath, L"ending the main program");
+    // Only the product's own main program, by its full path: a program of that
+    // name elsewhere is not ours to end.
+    const ATL::CStringW root = ProductRoot(job.context.hostPath);
     if (!root.IsEmpty())
     {
         const int ended = KillProcessByPath(root + names::kMainProgramInRoot);
