@@ -1,6 +1,7 @@
 #include "common/file_mgr.h"
 
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include "common/handles.h"
 #include "common/ini.h"
@@ -227,6 +228,44 @@ bool CreateFolderPath(const ATL::CStringW& path)
     const int result = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     return (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) &&
            IsFolder(folder);
+}
+
+bool DeleteRegularLinkFile(const wchar_t* path, const wchar_t** why)
+{
+    const wchar_t* ignored = nullptr;
+    const wchar_t*& reason = why ? *why : ignored;
+    if (!path || !*path || ::_wcsicmp(::PathFindExtensionW(path), L".lnk") != 0)
+    {
+        reason = L"not a .lnk file";
+        return false;
+    }
+    unique_hfile file(::CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file || !::GetFileInformationByHandle(file.get(), &info))
+    {
+        reason = L"it does not open";
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    {
+        reason = L"a folder";
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    {
+        reason = L"a reparse point";
+        return false;
+    }
+    FILE_DISPOSITION_INFO dispose = {};
+    dispose.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof(dispose)))
+    {
+        reason = L"it cannot be deleted";
+        return false;
+    }
+    return true;
 }
 
 bool DeleteDirWith(CFindFiles& finder, const std::wstring& folder, const wchar_t* keepText)

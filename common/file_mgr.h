@@ -27,6 +27,13 @@ namespace common
 // its name.
 bool CreateFolderPath(const ATL::CStringW& path);
 
+// Deletes `path` only when it is an existing regular file (no folder, no
+// reparse point) whose name ends in ".lnk" (any case): a desktop link named in
+// a file the user can write. The checks and the delete go through one handle
+// opened on the entry itself, so nothing put in its place meanwhile is
+// followed. True when it was deleted; otherwise `why` (when given) says why not.
+bool DeleteRegularLinkFile(const wchar_t* path, const wchar_t** why = nullptr);
+
 // The directory listing of the tree deletions. Tests derive from it to present
 // an entry as a link without creating one.
 class CFindFiles

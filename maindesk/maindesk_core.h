@@ -129,6 +129,7 @@ public:
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
         HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)
+        HUB_MAILBOX_HANDLER(uninstallInfo, OnUninstallInfo)
         MESSAGE_HANDLER(WM_CLOSE_MAIN_WND, OnCloseMainWnd)
         MESSAGE_HANDLER(WM_QUIT_FOR_UPDATE, OnCloseMainWnd)
         MESSAGE_HANDLER(WM_QUIT, OnCloseMainWnd)
@@ -271,6 +272,10 @@ private:
     LRESULT OnCopyData(UINT, WPARAM, LPARAM lParam, BOOL&);
     LRESULT OnStartupReady(UINT, WPARAM wParam, LPARAM, BOOL&);
     LRESULT OnSilentMessage(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
+    // The uninstall commands' pieces (uninstall_commands.cpp).
+    void OnUninstallInfo(UninstallInfoText& item);
+    CStringW UninstallRoot() const;
+    CStringW ProductPathFor(const CStringW& name) const;
 
     // The player's side (player_commands.cpp).
     void DetachPlayerLink();

@@ -34,6 +34,16 @@ struct PlayerGameReport
     std::wstring package;
 };
 
+// A component of this process hands the UI an uninstall progress text
+// (WM_UNINSTALL_INFO, 0x40E): the text travels in the mailbox, never in the
+// message, so a 0x40E from another process fires nothing.
+inline constexpr UINT WM_UNINSTALL_INFO = 1038;
+
+struct UninstallInfoText
+{
+    std::wstring text;
+};
+
 class MaindeskShared : public hub::HubShared
 {
 public:
@@ -45,8 +55,13 @@ public:
     // Held by a configuration-URL run for its whole length: one run at a time.
     // Only those workers take it, never the hub's thread.
     std::mutex configRuns;
+    hub::HubMailbox<UninstallInfoText> uninstallInfo{*this, WM_UNINSTALL_INFO};
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread
 // of this process: S_OK once handled there; otherwise as hub::SendToHub answers.
 HRESULT QueueAppDownload(MaindeskShared& shared, std::wstring gameId, std::wstring addresses) noexcept;
+// Fires "UninstallInfo" with the uninstalling text followed by `text` on the
+// hub's thread (message 0x40E), from any thread of this process: as
+// hub::SendToHub answers.
+HRESULT SendUninstallInfo(MaindeskShared& shared, std::wstring text) noexcept;

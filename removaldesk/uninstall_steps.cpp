@@ -183,27 +183,13 @@ bool DeleteDesktopLink(const ATL::CStringW& link)
     wchar_t full[MAX_PATH] = {};
     const DWORD n = ::GetFullPathNameW(link, MAX_PATH, full, nullptr);
     if (n == 0 || n >= MAX_PATH) return refuse(L"not a usable path");
-    if (::_wcsicmp(::PathFindExtensionW(full), L".lnk") != 0) return refuse(L"not a .lnk file");
     ATL::CStringW parent(full);
     ::PathRemoveFileSpecW(parent.GetBuffer());
     parent.ReleaseBuffer();
     if (!SameFolder(parent, GetSpecialFolder(CSIDL_DESKTOPDIRECTORY))) return refuse(L"not in the desktop folder");
 
-    // The checks and the delete go through one handle opened on the entry
-    // itself, so a link put in its place meanwhile is never followed.
-    common::unique_hfile file(::CreateFileW(full, DELETE | FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
-    if (!file) return refuse(L"it does not open");
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return refuse(L"its attributes cannot be read");
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(L"a folder");
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse(L"a reparse point");
-    FILE_DISPOSITION_INFO dispose = {};
-    dispose.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof(dispose)))
-        return refuse(L"it cannot be deleted");
+    const wchar_t* why = nullptr;
+    if (!common::DeleteRegularLinkFile(full, &why)) return refuse(why);
     return true;
 }
 

@@ -441,3 +441,28 @@ TEST(TreeWalks, NeverEnterARealLink)
 }
 
 } // namespace
+
+TEST(DeleteRegularLinkFile, OnlyAnExistingRegularLnkFileGoes)
+{
+    TempFolder folder;
+    testutil::WriteFile(folder / L"game.lnk", "link");
+    testutil::WriteFile(folder / L"GAME2.LNK", "link");
+    testutil::WriteFile(folder / L"letter.txt", "text");
+    ASSERT_TRUE(::CreateDirectoryW((folder / L"folder.lnk").c_str(), nullptr));
+    const struct
+    {
+        std::wstring path;
+        bool deleted;
+    } cases[] = {
+        {folder / L"game.lnk", true},     {folder / L"GAME2.LNK", true},  {folder / L"letter.txt", false},
+        {folder / L"folder.lnk", false},  {folder / L"missing.lnk", false}, {L"", false},
+    };
+    for (const auto& c : cases)
+    {
+        const wchar_t* why = nullptr;
+        EXPECT_EQ(common::DeleteRegularLinkFile(c.path.c_str(), &why), c.deleted) << c.path.c_str();
+        EXPECT_EQ(why == nullptr, c.deleted) << c.path.c_str();
+        EXPECT_EQ(::GetFileAttributesW(c.path.c_str()) == INVALID_FILE_ATTRIBUTES, c.deleted || c.path.find(L"missing") != std::wstring::npos || c.path.empty()) << c.path.c_str();
+    }
+    EXPECT_FALSE(common::DeleteRegularLinkFile(nullptr));
+}
