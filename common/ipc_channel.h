@@ -184,7 +184,10 @@ public:
 
     // Ends the bus thread (bounded), unmaps the view, closes the handles and
     // deletes the backing file when nobody else uses it. Handlers stop being
-    // called from here on. Always 1; the record stays behind for a later join.
+    // called from here on. While it waits for the bus thread, messages sent to
+    // the calling thread are handled, so a handler waiting in a SendMessage to
+    // that thread's window is let through. Always 1; the record stays behind
+    // for a later join.
     int Close();
 
     bool IsJoined() const noexcept;

@@ -45,6 +45,14 @@ inline constexpr UINT WM_STARTUP_READY = 1051;
 // To the main hub's window from outside programs: with lParam 1 or 2 the hub
 // sets order event kOrderMainHubNotice.
 inline constexpr UINT WM_MAIN_HUB_NOTICE = 1041;
+// To the main hub's window in uninstall mode (kMainHubUninstallWindowTitle),
+// from its driver-removal thread once msiexec ended: the event UninstallOK.
+inline constexpr UINT WM_UNINSTALL_OK = 1039;
+// To the main hub's window from outside programs: stop the guest engine's
+// processes (answered once they are stopped).
+inline constexpr UINT WM_STOP_ENGINE = 1129;
+// Sent by the main hub's QUIT to the player's window: the player closes.
+inline constexpr UINT WM_PLAYER_QUIT = 1132;
 // Posted by the main hub's boss key to the player's window: wParam 0 the main
 // UI was hidden, 1 it was brought back.
 inline constexpr UINT WM_BOSSKEY_STATE = 1133;
@@ -484,6 +492,13 @@ inline constexpr wchar_t kLoadPageArchiveInRoot[] = L"Program\\DefaultLoadPage.z
 inline constexpr wchar_t kBstInstHelperX64[] = L"..\\Bst\\BstInstHelperX64.exe"; // on 64-bit Windows
 inline constexpr wchar_t kBstInstHelperX86[] = L"..\\Bst\\BstInstHelperX86.exe";
 inline constexpr wchar_t kBstUninstallSwitch[] = L"uninstall";
+// The BlueStacks-based engine's quit tool, relative to the host program's full
+// path (the main hub runs it when that engine is installed).
+inline constexpr wchar_t kBstQuitToolFromHost[] = L"..\\Bst\\HD-Quit.exe";
+// HKLM (32-bit view, kProductRegistryView): the BlueStacks-based runtime's
+// folder, which its installer writes; not empty while that engine is installed.
+inline constexpr wchar_t kBstRuntimeKey[] = L"SOFTWARE\\BriskoBstt";
+inline constexpr wchar_t kValueBstInstallDir[] = L"InstallDir";
 // The BlueStacks-based engine's quit tool, in the folder of the hub that runs
 // it (GetModuleDir, with its trailing backslash, followed by this).
 inline constexpr wchar_t kBstQuitToolBesideModule[] = L"Bst\\HD-Quit.exe";

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/vbox_driver.h"
+
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "maindesk/shared/common_test_settings.h"
 #endif
@@ -22,7 +24,7 @@ inline constexpr DWORD kCloseMainWaitMs = 60 * 1000;
 inline constexpr DWORD kAfterKillWaitMs = 2000;
 // How long the uninstall worker waits for msiexec and for the quit tool; a
 // program still running then is logged and left running.
-inline constexpr DWORD kMsiexecWaitMs = 120 * 1000;
+using common::kMsiexecWaitMs;
 inline constexpr DWORD kQuitToolWaitMs = 30 * 1000;
 
 ATL::CStringW MainHubTitle();

@@ -16,6 +16,7 @@
 #include "common/service_control.h"
 #include "common/shared_names.h"
 #include "common/special_folders.h"
+#include "common/vbox_driver.h"
 #include "common/hub/hub_window.h"
 #include "removaldesk/removaldesk_settings.h"
 #include "removaldesk/uninstall_core.h"
@@ -77,47 +78,10 @@ ATL::CStringW RemovableRoot(const ATL::CStringW& hostPath, const wchar_t* what)
 void RemoveVBoxDriver(const WorkerJob& job)
 {
     ::OutputDebugStringW(L"UninstallVIdov..\n");
+    if (common::UninstallVBoxDriverPackage(job.vistaOrLater, MsiexecWaitMs()) == common::WaitResult::Failed)
+        UninstallLog(hub::LogLevel::Error, L"the driver package was not removed");
     const ATL::CStringW programFiles = common::GetNativeProgramFilesDir();
-    if (programFiles.IsEmpty() || !common::IsAbsolutePath(programFiles.GetString()))
-    {
-        UninstallLog(hub::LogLevel::Error, Text(L"no usable Program Files folder: \"", programFiles, L"\""));
-        return;
-    }
-    const ATL::CStringW folder = programFiles + L"\\" + names::kVBoxDriverFolder;
-    if (!common::CreateFolderPath(folder)) UninstallLog(hub::LogLevel::Warn, Text(L"cannot make ", folder));
-    const ATL::CStringW package =
-        folder + (Is64BitWindows() ? names::kVBoxDriverPackage64 : names::kVBoxDriverPackage32);
-
-    const int state = GetServiceState(names::kMsiService);
-    if (state != SERVICE_RUNNING && state != -1) suplibOsStartService(names::kMsiService);
-
-    const ATL::CStringW msiexec = common::SystemToolPath(names::kMsiexecExe);
-    ATL::CStringW params;
-    params.Format(names::kMsiexecUninstallFormat, package.GetString());
-    common::unique_handle process;
-    if (msiexec.IsEmpty() || !common::ShellStart(msiexec, params, job.vistaOrLater ? L"runas" : nullptr, SW_HIDE,
-                                                 nullptr, nullptr, &process))
-    {
-        UninstallLog(hub::LogLevel::Error, Text(L"msiexec not started: ", msiexec));
-    }
-    else
-    {
-        DWORD exitCode = 0;
-        const DWORD bound = MsiexecWaitMs();
-        switch (common::WaitProcess(process.get(), bound, exitCode))
-        {
-        case common::WaitResult::Ended:
-            UninstallLog(hub::LogLevel::Info, L"msiexec ended with " + std::to_wstring(exitCode));
-            break;
-        case common::WaitResult::TimedOut:
-            UninstallLog(hub::LogLevel::Warn,
-                         L"msiexec still runs after " + std::to_wstring(bound) + L" ms; left running");
-            break;
-        case common::WaitResult::Failed:
-            UninstallLog(hub::LogLevel::Warn, L"msiexec cannot be waited for");
-            break;
-        }
-    }
+    if (programFiles.IsEmpty() || !common::IsAbsolutePath(programFiles.GetString())) return;
     CFileMgr::DeleteDir(std::wstring((programFiles + L"\\" + names::kProgramFilesProductFolder).GetString()),
                         nullptr);
 }

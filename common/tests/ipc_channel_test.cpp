@@ -662,6 +662,33 @@ TEST_F(BusTest, CloseWhileAHandlerRunsLeavesItsSlotMapped)
     send.join();
 }
 
+TEST_F(BusTest, CloseLetsAHandlerWaitingOnTheClosingThreadsWindowThrough)
+{
+    // A message-only window of this thread, which a handler sends to.
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    auto destroy = common::scope_exit([&] { ::DestroyWindow(window); });
+    auto receiver = std::make_unique<CIpcChannel>(L"receiver", Options(10000, 5000));
+    CIpcChannel sender(L"sender", Options(10000));
+    NamedEvent entered(L"entered");
+    std::atomic<bool> answered{false};
+    receiver->RegisterHandler(kCodeA, [&](ATL::CStringW) {
+        entered.Set();
+        DWORD_PTR answer = 0;
+        answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 8000, &answer) != 0;
+    });
+    std::thread send([&] { sender.SendText(L"x", L"receiver", kCodeA); });
+    ASSERT_TRUE(entered.Wait(5000));
+
+    // This thread takes the handler's message while it waits for the bus
+    // thread, instead of waiting out the close bound.
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(receiver->Close(), 1);
+    EXPECT_LT(ElapsedMs(start), 3000u);
+    EXPECT_TRUE(answered.load());
+    send.join();
+}
+
 TEST_F(BusTest, HandlersStopAtClose)
 {
     CIpcChannel receiver(L"receiver", Options());
