@@ -16,6 +16,7 @@
 #include "common/string_util.h"
 #include "common/sys_util.h"
 #include "maindesk/maindesk_settings.h"
+#include "maindesk/update_bridge.h"
 
 namespace
 {
@@ -193,11 +194,16 @@ void CMaindeskCore::MakeAppDataFolder()
     if (!m_initAppDataFolder.IsEmpty()) ::CreateDirectoryW(m_initAppDataFolder, nullptr);
 }
 
-// 15. Filled by the update bridge (and its VirtualBox test, with the game
-// information downloads' installer thread).
+// 15. The update hub may talk from now on. Whether VirtualBox is installed
+// decides the support installer's start, which the game information downloads
+// fill.
 void CMaindeskCore::ConnectUpdateBridge()
 {
-    LOG_DEBUG(L"update bridge: not connected in this build");
+    CUpdateMgr& bridge = GetUpdateMgr();
+    bridge.Connect(this);
+    const int installed = CUpdateMgr::IsVirtualBoxInstalled();
+    LOG_INFO(L"VirtualBox installed: " << installed);
+    LOG_DEBUG(L"support installer: not started in this build");
 }
 
 // 16. Filled by the game information downloads.

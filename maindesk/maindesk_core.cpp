@@ -8,6 +8,7 @@
 #include "maindesk/shared/scriptbag_loader.h"
 
 #include "FileDownloadManager.h"
+#include "maindesk/update_bridge.h"
 
 std::atomic<CMaindeskCore*> CMaindeskCore::s_instance{nullptr};
 std::atomic<bool> CMaindeskCore::s_vistaOrLater{false};
@@ -58,6 +59,9 @@ void CMaindeskCore::FinalRelease()
     s_instance.compare_exchange_strong(self, nullptr);
     ReleaseBossKey();
     DetachPlayerLink();
+    // Codes arriving from now on are dropped; a bus thread waiting in its hand-
+    // over to this thread is let through while the channel closes.
+    GetUpdateMgr().Disconnect(this);
     if (m_bus) m_bus->Close();
     if (m_picDownload) m_picDownload->Detach();
     HubObject::FinalRelease();

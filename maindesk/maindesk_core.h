@@ -122,14 +122,18 @@ public:
     END_COM_MAP()
 
     // The hub window's messages: the frame's handlers (hub_messages.cpp,
-    // command_line.cpp) and the player's (player_commands.cpp). The other
-    // features' messages (1028, 1031 to 1033, 1036 to 1040, 1043, 1045, 1048,
-    // 1052, 1129, 1131, 0x8078, 0x8079) join it with their pieces;
+    // command_line.cpp), the player's (player_commands.cpp), the uninstall and
+    // engine ones (uninstall_commands.cpp, engine_shutdown.cpp) and the update
+    // bridge's. The other features' messages (1028, 1031 to 1033, 1036, 1037,
+    // 1040, 1043, 1045, 1052, 1131, 0x8078, 0x8079) join it with their pieces;
     // data-carrying ones through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
         HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)
         HUB_MAILBOX_HANDLER(uninstallInfo, OnUninstallInfo)
+        MESSAGE_HANDLER(WM_UNINSTALL_OK, OnUninstallOk)
+        MESSAGE_HANDLER(WM_STOP_ENGINE, OnStopEngine)
+        HUB_MAILBOX_HANDLER(busCallbacks, OnBusCallback)
         MESSAGE_HANDLER(WM_CLOSE_MAIN_WND, OnCloseMainWnd)
         MESSAGE_HANDLER(WM_QUIT_FOR_UPDATE, OnCloseMainWnd)
         MESSAGE_HANDLER(WM_QUIT, OnCloseMainWnd)
@@ -175,6 +179,15 @@ public:
     {
         return FireFromAnyThread(name, param1, param2);
     }
+
+    // Stops the guest engine's processes ([Selector] mgrtype read now): the
+    // BlueStacks-based engine's quit tool, or the VirtualBox control tool's
+    // "close" and the end of the player, VirtualBox and adb processes. Each
+    // step is bounded. Message 1129 and the update bridge use it.
+    void StopEngineProcesses();
+    // When the BlueStacks-based runtime is installed, runs its quit tool beside
+    // the host program, hidden, and waits for it within its bound.
+    void RunBstQuitTool();
 
     // The one hub object of the process, null when none lives.
     static CMaindeskCore* Instance() noexcept { return s_instance.load(); }
@@ -274,6 +287,10 @@ private:
     LRESULT OnSilentMessage(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
     // The uninstall commands' pieces (uninstall_commands.cpp).
     void OnUninstallInfo(UninstallInfoText& item);
+    LRESULT OnUninstallOk(UINT, WPARAM, LPARAM, BOOL&);
+    // engine_shutdown.cpp, update_bridge.cpp.
+    LRESULT OnStopEngine(UINT, WPARAM, LPARAM, BOOL&);
+    void OnBusCallback(BusCallback& item);
     CStringW UninstallRoot() const;
     CStringW ProductPathFor(const CStringW& name) const;
 

@@ -35,6 +35,9 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"moduleDir", &MaindeskTestSettings::moduleDir},
                                    Key{L"configUrl", &MaindeskTestSettings::configUrl},
                                    Key{L"checksum", &MaindeskTestSettings::checksum},
+                                   Key{L"playerQuitMs", &MaindeskTestSettings::playerQuitMs},
+                                   Key{L"msiexecMs", &MaindeskTestSettings::msiexecMs},
+                                   Key{L"vboxKey", &MaindeskTestSettings::vboxKey},
                                }));
     return settings;
 }
@@ -102,6 +105,21 @@ ATL::CStringW UiWindowTitle()
 DWORD KillMainWaitMs()
 {
     return MaindeskTest().killMainMs;
+}
+
+DWORD PlayerQuitWaitMs()
+{
+    return MaindeskTest().playerQuitMs;
+}
+
+DWORD MsiexecWaitMs()
+{
+    return MaindeskTest().msiexecMs;
+}
+
+ATL::CStringW VBoxInstallKey()
+{
+    return OrDefault(MaindeskTest().vboxKey, vboxcom::kInstallKey);
 }
 
 bool KeyHeld(int vk)
@@ -181,6 +199,21 @@ ATL::CStringW UiWindowTitle()
 DWORD KillMainWaitMs()
 {
     return kKillMainWaitMs;
+}
+
+DWORD PlayerQuitWaitMs()
+{
+    return kPlayerQuitWaitMs;
+}
+
+DWORD MsiexecWaitMs()
+{
+    return common::kMsiexecWaitMs;
+}
+
+ATL::CStringW VBoxInstallKey()
+{
+    return vboxcom::kInstallKey;
 }
 
 bool KeyHeld(int vk)

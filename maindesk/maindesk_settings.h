@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "common/vbox_driver.h"
 #include "maindesk/shared/shared_commands.h"
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
@@ -39,6 +40,11 @@ ATL::CStringW PlayerWindowTitle();
 ATL::CStringW UiWindowClass();
 ATL::CStringW UiWindowTitle();
 DWORD KillMainWaitMs();
+// QUIT's bound on the player's window; the driver removal's bound on msiexec.
+DWORD PlayerQuitWaitMs();
+DWORD MsiexecWaitMs();
+// VirtualBox's install key (HKLM, 64-bit view), which the update bridge tests.
+ATL::CStringW VBoxInstallKey();
 // Whether the key `vk` is held now (GetAsyncKeyState, or the test setting keys=).
 bool KeyHeld(int vk);
 
@@ -47,6 +53,8 @@ bool KeyHeld(int vk);
 // always, so that no test reaches ExitWindowsEx (under Wine it would end the
 // whole environment). Nothing in the shipping build.
 void PrepareHubProcess();
+
+inline constexpr DWORD kPlayerQuitWaitMs = 5000;
 
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"MAINDESK_TEST_SETTINGS";
@@ -75,6 +83,9 @@ struct MaindeskTestSettings : test::CommonTestSettings
     std::wstring moduleDir;   // the hub's own folder, ending in "\" (a fixture tree's); empty: the library's
     std::wstring configUrl;   // empty: the configuration service of the build
     std::wstring checksum;    // empty: the checksum of the build
+    DWORD playerQuitMs = kPlayerQuitWaitMs;    // QUIT's bound on the player's window
+    DWORD msiexecMs = common::kMsiexecWaitMs;  // RUNFILE's bound on msiexec
+    std::wstring vboxKey;     // read in place of VirtualBox's install key (the stand-in writes the real one)
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

@@ -44,6 +44,18 @@ struct UninstallInfoText
     std::wstring text;
 };
 
+// The update bridge's bus handlers run on the bus thread and hand each code
+// with its text to the hub's thread (WM_BUS_CALLBACK, 0x418), where the
+// handler runs again: the code and the text travel in the mailbox, so a 0x418
+// from another process fires nothing.
+inline constexpr UINT WM_BUS_CALLBACK = 0x418;
+
+struct BusCallback
+{
+    int code = 0;
+    std::wstring text;
+};
+
 class MaindeskShared : public hub::HubShared
 {
 public:
@@ -56,6 +68,7 @@ public:
     // Only those workers take it, never the hub's thread.
     std::mutex configRuns;
     hub::HubMailbox<UninstallInfoText> uninstallInfo{*this, WM_UNINSTALL_INFO};
+    hub::HubMailbox<BusCallback> busCallbacks{*this, WM_BUS_CALLBACK};
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread

@@ -16,12 +16,17 @@
 #include "common/private_copy.h"
 #include "common/product_root.h"
 #include "common/sys_util.h"
+#include "common/vbox_driver.h"
+#include "maindesk/maindesk_settings.h"
 
 namespace
 {
 // "Deleting file" and "Uninstalling", the UI's progress texts.
 constexpr wchar_t kDeletingFile[] = L"\u6B63\u5728\u5220\u9664\u6587\u4EF6";
 constexpr wchar_t kUninstalling[] = L"\u6B63\u5728\u5378\u8F7D";
+// How long the driver-removal thread waits for the uninstall-mode hub's
+// thread to take its message.
+constexpr DWORD kUninstallOkSendMs = 10000;
 // A path below the product root that holds the user's data: deleting it also
 // deletes the desktop link the product made (compared with its case).
 constexpr wchar_t kAppDataMarker[] = L"AppData";
@@ -151,4 +156,33 @@ HRESULT CMaindeskCore::DeleteZynFileDir(const VARIANT& param1, const VARIANT&, V
 void CMaindeskCore::OnUninstallInfo(UninstallInfoText& item)
 {
     Fire(L"UninstallInfo", CComVariant((CStringW(kUninstalling) + item.text.c_str()).GetString()));
+}
+
+HRESULT CMaindeskCore::RunFile(const VARIANT& param1, const VARIANT&, VARIANT*)
+{
+    // The BlueStacks-based engine's uninstall runs whatever the argument.
+    maindesk::RunBstUninstall(Context(), VistaOrLater());
+    CStringW unused;
+    const HRESULT hr = hub::RequireText(param1, &unused);
+    if (FAILED(hr)) return hr;
+    const bool vista = VistaOrLater();
+    const DWORD bound = maindesk::MsiexecWaitMs();
+    const CStringW title = maindesk::UninstallHubTitle();
+    // The thread reports the end of the run (bounded), not its success, and
+    // only to a hub in uninstall mode.
+    return StartWorker([vista, bound, title](MaindeskShared&) {
+        common::UninstallVBoxDriverPackage(vista, bound);
+        if (const HWND window = hub::FindHubWindow(title))
+        {
+            DWORD_PTR answer = 0;
+            ::SendMessageTimeoutW(window, WM_UNINSTALL_OK, 0, 0, SMTO_ABORTIFHUNG, kUninstallOkSendMs, &answer);
+        }
+    });
+}
+
+// 1039: the driver removal has ended.
+LRESULT CMaindeskCore::OnUninstallOk(UINT, WPARAM, LPARAM, BOOL&)
+{
+    Fire(L"UninstallOK");
+    return 0;
 }

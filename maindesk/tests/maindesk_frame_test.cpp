@@ -108,6 +108,7 @@ TEST(MaindeskInit, TitlesTheWindowSignalsAndReadsTheTree)
         TestWindow ui(maindesk::MaindeskTest().uiClass, maindesk::MaindeskTest().uiTitle, true);
         TestWindow main(L"DeskshellTestMain", L"main", true);
         ResetOrderEvent(names::kOrderMainHubReady);
+        ResetOrderEvent(names::kOrderUpdateBridgeReady);
         LocalHub local;
         ASSERT_EQ(local.hr, S_OK);
         CComVariant result;
@@ -126,6 +127,7 @@ TEST(MaindeskInit, TitlesTheWindowSignalsAndReadsTheTree)
         ASSERT_EQ(local.Call(L"checkenv", hub::EmptyArg(), hub::EmptyArg(), &result), S_OK);
         EXPECT_EQ(result, CComVariant(1));
         EXPECT_TRUE(OrderEventSet(names::kOrderMainHubReady));
+        EXPECT_TRUE(OrderEventSet(names::kOrderUpdateBridgeReady)); // the update hub may talk
         ASSERT_EQ(local.Call(L"getversion", hub::EmptyArg(), hub::EmptyArg(), &result), S_OK);
         EXPECT_EQ(result, CComVariant(c.version));
         ASSERT_EQ(local.Call(L"getcurmodule", hub::EmptyArg(), hub::EmptyArg(), &result), S_OK);

@@ -208,7 +208,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY",         L"ACTIVEBRISKO",   L"ISBRISKORUN",
         L"SETBRISKORESOLUTION", L"NOTIFYLOADGAMETOBOX", L"NOTIFYCHECKEVN", L"NOTIFYINITREADY",
         L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"REGETURL", L"UNINSTALLREADY", L"DELETEZYNFILE",
-        L"DELETEZYNFILEDIR"};
+        L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);

@@ -6,6 +6,9 @@
 #include "maindesk_test_util.h"
 
 #include "common/elevated_launch.h"
+#include "common/os_version.h"
+#include "common/service_control.h"
+#include "common/special_folders.h"
 #include "common/tests/bus_test_util.h"
 #include "maindesk/shared/test_hooks.h"
 #include "platform/vbox_com/model/journal.h"
@@ -19,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using maindesk_test::HubTree;
@@ -60,6 +64,93 @@ std::vector<std::wstring> Split(const std::wstring& parameters)
     for (int i = 1; args && i < count; ++i) out.emplace_back(args[i]);
     if (args) ::LocalFree(args);
     return out;
+}
+
+// Shell launches of this process, for RUNFILE: each is recorded; a launch whose
+// caller keeps the process (msiexec) starts procsleeper.exe instead, sleeping
+// g_msiexecMs, so the wait for msiexec has a real process to end or outlast.
+struct Launch
+{
+    std::wstring file, parameters, verb;
+    int show = 0;
+    bool processAsked = false;
+    DWORD pid = 0;
+};
+std::mutex g_launchLock;
+std::vector<Launch> g_launches;
+DWORD g_msiexecMs = 0;
+
+BOOL WINAPI RecordingShellExecuteEx(SHELLEXECUTEINFOW* info)
+{
+    auto text = [](const wchar_t* s) { return s ? std::wstring(s) : std::wstring(); };
+    Launch launch{text(info->lpFile), text(info->lpParameters), text(info->lpVerb), info->nShow,
+                  (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0};
+    info->hProcess = nullptr;
+    if (launch.processAsked)
+    {
+        std::wstring line = maindesk_test::Quote(maindesk_test::Built(L"procsleeper.exe")) + L" " +
+                            std::to_wstring(g_msiexecMs);
+        STARTUPINFOW startup = {sizeof(startup)};
+        PROCESS_INFORMATION process = {};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return FALSE;
+        ::CloseHandle(process.hThread);
+        info->hProcess = process.hProcess;
+        launch.pid = process.dwProcessId;
+    }
+    std::lock_guard<std::mutex> lock(g_launchLock);
+    g_launches.push_back(launch);
+    return TRUE;
+}
+
+std::vector<Launch> Launches()
+{
+    std::lock_guard<std::mutex> lock(g_launchLock);
+    return g_launches;
+}
+
+// The system as the driver removal sees it, for one scope.
+class ScopedDriverSystem
+{
+public:
+    ScopedDriverSystem(const std::wstring& programFiles, const std::wstring& systemFolder)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_launchLock);
+            g_launches.clear();
+        }
+        common::SetShellExecuteExForTest(&RecordingShellExecuteEx);
+        common::SetNativeProgramFilesDirForTest(ATL::CStringW(programFiles.c_str()));
+        common::SetSystemFolderForTest(ATL::CStringW(systemFolder.c_str()));
+        common::SetIs64BitWindowsForTest(true);
+        common::SetServiceScriptForTest({{L"msiserver", common::ScriptedService{SERVICE_RUNNING}}});
+    }
+    ~ScopedDriverSystem()
+    {
+        common::SetShellExecuteExForTest(nullptr);
+        common::SetNativeProgramFilesDirForTest(std::nullopt);
+        common::SetSystemFolderForTest(std::nullopt);
+        common::SetIs64BitWindowsForTest(std::nullopt);
+        common::SetServiceScriptForTest({});
+        for (const Launch& launch : Launches()) // a sleeper that outlasted its bound
+            if (launch.pid)
+                if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, launch.pid))
+                {
+                    ::TerminateProcess(process, 1);
+                    ::CloseHandle(process);
+                }
+    }
+    ScopedDriverSystem(const ScopedDriverSystem&) = delete;
+    ScopedDriverSystem& operator=(const ScopedDriverSystem&) = delete;
+};
+
+bool Running(DWORD pid)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
 }
 
 } // namespace
@@ -260,4 +351,85 @@ TEST(MaindeskUninstall, ProgressOfAComponentReachesTheUiAndAForeignMessageDoesNo
     ::SendMessageW(local.hub->HubWindow(), WM_UNINSTALL_INFO, 0, reinterpret_cast<LPARAM>(L"forged"));
     testsupport::PumpFor(100);
     EXPECT_EQ(local.sink.events.size(), 1u);
+}
+
+TEST(MaindeskUninstall, RunFileRemovesTheDriverAndReportsTheEndToAnUninstallingHub)
+{
+    hubhost::ComApartment apartment;
+    testsupport::ProcessTempFolder temp(L"runfile");
+    const std::wstring programFiles = temp.Path() + L"ProgramFiles";
+    const std::wstring systemFolder = temp.Path() + L"System32";
+    const struct
+    {
+        const char* what;
+        CComVariant param1;
+        bool uninstallMode; // UNINSTALLINIT first
+        DWORD msiexecMs;    // how long the fake msiexec runs
+        DWORD boundMs;      // the hub's bound on it
+        HRESULT hr;
+        bool msiexec;       // started
+        bool uninstallOk;   // fired
+    } cases[] = {
+        {"an integer", CComVariant(5), true, 0, 5000, E_INVALIDARG, false, false},
+        {"msiexec ends", CComVariant(L"x"), true, 0, 20000, S_OK, true, true},
+        {"msiexec hangs", CComVariant(L"x"), true, 30000, 600, S_OK, true, true},
+        {"not in uninstall mode", CComVariant(L"x"), false, 0, 20000, S_OK, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HubTree tree;
+        Write(tree.tree.Program() + L"Bst\\BstInstHelperX64.exe", "MZ");
+        tree.settings->uninstallTitle = bustest::UniqueName(L"uninstall");
+        tree.settings->msiexecMs = c.boundMs;
+        g_msiexecMs = c.msiexecMs;
+        ScopedDriverSystem system(programFiles, systemFolder);
+        LocalHub local;
+        ASSERT_EQ(local.hr, S_OK);
+        if (c.uninstallMode) ASSERT_EQ(local.Call(L"uninstallinit"), S_OK);
+        const std::string verb = CMaindeskCore::VistaOrLater() ? "runas" : "";
+
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(local.Call(L"runfile", c.param1), c.hr);
+        // The BlueStacks helper's uninstall comes first, whatever the argument.
+        std::vector<Launch> launches = Launches();
+        ASSERT_GE(launches.size(), 1u);
+        EXPECT_EQ(launches[0].file, tree.tree.Program() + L"Bst\\BstInstHelperX64.exe");
+        EXPECT_EQ(launches[0].parameters, L"uninstall");
+        EXPECT_EQ(launches[0].show, SW_HIDE);
+        EXPECT_FALSE(launches[0].processAsked);
+
+        if (c.uninstallOk)
+        {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return !local.sink.events.empty(); }, 30000));
+            EXPECT_EQ(local.sink.Lines(), std::vector<std::wstring>{L"UninstallOK VT_EMPTY VT_EMPTY"});
+        }
+        else
+        {
+            // Long enough for the thread to start msiexec and report.
+            testsupport::PumpUntil([&] { return Launches().size() > 1 && !Running(Launches()[1].pid); }, 10000);
+            testsupport::PumpFor(300);
+            EXPECT_TRUE(local.sink.events.empty());
+        }
+        const ULONGLONG elapsed = ::GetTickCount64() - start;
+        launches = Launches();
+        if (!c.msiexec)
+        {
+            EXPECT_EQ(launches.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(launches.size(), 2u);
+        EXPECT_EQ(launches[1].file, systemFolder + L"\\msiexec.exe");
+        EXPECT_EQ(launches[1].parameters,
+                  L"/x \"" + programFiles + L"\\Brisko\\VIDov\\vboxdrv64.msi\" /qn REBOOT=SUPPRESS");
+        EXPECT_EQ(Narrow(launches[1].verb), verb);
+        EXPECT_EQ(launches[1].show, SW_HIDE);
+        EXPECT_TRUE(Exists(programFiles + L"\\Brisko\\VIDov"));
+        if (c.msiexecMs > c.boundMs)
+        {
+            // Reported at the bound, with msiexec left running.
+            EXPECT_GE(elapsed, c.boundMs);
+            EXPECT_TRUE(Running(launches[1].pid));
+        }
+    }
 }
