@@ -59,9 +59,11 @@ void CMaindeskCore::FinalRelease()
     s_instance.compare_exchange_strong(self, nullptr);
     ReleaseBossKey();
     DetachPlayerLink();
-    // Codes arriving from now on are dropped; a bus thread waiting in its hand-
-    // over to this thread is let through while the channel closes.
+    // Codes arriving from now on are dropped. The state lets go of the hub
+    // before the channel closes: a bus thread waiting in its hand-over to this
+    // thread is let through by Close and finds nothing left to fire.
     GetUpdateMgr().Disconnect(this);
+    Shared()->Detach();
     if (m_bus) m_bus->Close();
     if (m_picDownload) m_picDownload->Detach();
     HubObject::FinalRelease();
