@@ -495,10 +495,6 @@ inline constexpr wchar_t kBstUninstallSwitch[] = L"uninstall";
 // The BlueStacks-based engine's quit tool, relative to the host program's full
 // path (the main hub runs it when that engine is installed).
 inline constexpr wchar_t kBstQuitToolFromHost[] = L"..\\Bst\\HD-Quit.exe";
-// HKLM (32-bit view, kProductRegistryView): the BlueStacks-based runtime's
-// folder, which its installer writes; not empty while that engine is installed.
-inline constexpr wchar_t kBstRuntimeKey[] = L"SOFTWARE\\BriskoBstt";
-inline constexpr wchar_t kValueBstInstallDir[] = L"InstallDir";
 // The BlueStacks-based engine's quit tool, in the folder of the hub that runs
 // it (GetModuleDir, with its trailing backslash, followed by this).
 inline constexpr wchar_t kBstQuitToolBesideModule[] = L"Bst\\HD-Quit.exe";
@@ -509,14 +505,10 @@ inline constexpr wchar_t kBstQuitToolBesideModule[] = L"Bst\\HD-Quit.exe";
 // with msiexec, then delete the product's Program Files folder.
 // ---------------------------------------------------------------------------
 
-// Below the native Program Files folder.
+// Below the native Program Files folder (the package's folder and names, and
+// the Windows Installer service, are kVBoxDriverPackageFolder,
+// kVBoxDriverPackage64/32 and kMsiService below).
 inline constexpr wchar_t kProgramFilesProductFolder[] = L"Brisko\\";
-inline constexpr wchar_t kVBoxDriverFolder[] = L"Brisko\\VIDov\\";
-// In kVBoxDriverFolder, one package per Windows width.
-inline constexpr wchar_t kVBoxDriverPackage64[] = L"vboxdrv64.msi";
-inline constexpr wchar_t kVBoxDriverPackage32[] = L"vboxdrv32.msi";
-// The Windows Installer service, started before msiexec when it is stopped.
-inline constexpr wchar_t kMsiService[] = L"msiserver";
 // In the system folder (common::SystemToolPath).
 inline constexpr wchar_t kMsiexecExe[] = L"msiexec.exe";
 // msiexec's parameters that remove the package at %s, silently and without a
@@ -538,6 +530,9 @@ inline constexpr wchar_t kAppDataFolder[] = L"AppData";
 // is its data folder, which the environment hub's key-file check reads.
 inline constexpr wchar_t kBstRuntimeKey[] = L"SOFTWARE\\BriskoBstt";
 inline constexpr wchar_t kValueBstUserDataDir[] = L"UserDataDir";
+// Its folder, read in the 32-bit view (GetRegText): not empty while that
+// engine is installed, so the main hub runs its quit tool.
+inline constexpr wchar_t kValueBstInstallDir[] = L"InstallDir";
 
 // ---------------------------------------------------------------------------
 // Services of the guest engines and of Windows Installer, which the installer,

@@ -32,7 +32,7 @@ WaitResult UninstallVBoxDriverPackage(bool vistaOrLater, DWORD boundMs)
         LOG4CPLUS_ERROR(log, L"no usable Program Files folder: \"" << LogSafe(programFiles.GetString()) << L"\"");
         return WaitResult::Failed;
     }
-    const ATL::CStringW folder = programFiles + L"\\" + names::kVBoxDriverFolder;
+    const ATL::CStringW folder = programFiles + names::kVBoxDriverPackageFolder;
     if (!CreateFolderPath(folder)) LOG4CPLUS_WARN(log, L"cannot make " << LogSafe(folder.GetString()));
     const ATL::CStringW package =
         folder + (Is64BitWindows() ? names::kVBoxDriverPackage64 : names::kVBoxDriverPackage32);
