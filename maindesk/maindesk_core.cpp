@@ -6,9 +6,9 @@
 #include "common/typecrate_loader.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/scriptbag_loader.h"
+#include "maindesk/update_bridge.h"
 
 #include "FileDownloadManager.h"
-#include "maindesk/update_bridge.h"
 
 std::atomic<CMaindeskCore*> CMaindeskCore::s_instance{nullptr};
 std::atomic<bool> CMaindeskCore::s_vistaOrLater{false};
