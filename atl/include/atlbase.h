@@ -810,6 +810,15 @@ typedef CComMultiThreadModel CComGlobalsThreadModel;
 // ---------------------------------------------------------------------------
 // Module: the lock count that DllCanUnloadNow reads and the object map.
 
+// What registration writes for a class that is a control (DECLARE_CONTROL_REGISTRY
+// in atlctl.h): its miscellaneous status, toolbox bitmap resource and version.
+struct _ATL_CONTROL_REGISTRY
+{
+    DWORD miscStatus;
+    UINT toolboxBitmapId;
+    const wchar_t* version;
+};
+
 struct _ATL_OBJMAP_ENTRY
 {
     const CLSID* pclsid;
@@ -818,6 +827,7 @@ struct _ATL_OBJMAP_ENTRY
     const wchar_t* (*pfnDescription)();
     _ATL_OBJMAP_ENTRY* pNext;
     const wchar_t* (*pfnVersionIndependentProgId)();
+    const _ATL_CONTROL_REGISTRY* (*pfnControlRegistry)(); // null for a class that is no control
 };
 
 typedef void(__stdcall _ATL_TERMFUNC)(DWORD_PTR dw);

@@ -342,6 +342,7 @@ public:
     static const wchar_t* _GetProgId() noexcept { return nullptr; }
     static const wchar_t* _GetVersionIndependentProgId() noexcept { return nullptr; }
     static const wchar_t* _GetDescription() noexcept { return nullptr; }
+    static const _ATL_CONTROL_REGISTRY* _GetControlRegistry() noexcept { return nullptr; }
 
     // The class object handed out by DllGetClassObject: a new CComClassFactory
     // unless the class declares another (DECLARE_CLASSFACTORY_SINGLETON).
@@ -489,6 +490,7 @@ struct CAtlObjectEntry
         m_entry.pfnDescription = &T::_GetDescription;
         m_entry.pNext = nullptr;
         m_entry.pfnVersionIndependentProgId = &T::_GetVersionIndependentProgId;
+        m_entry.pfnControlRegistry = &T::_GetControlRegistry;
         AtlModule().AddObjectEntry(&m_entry);
     }
     static HRESULT WINAPI CreateClassObject(REFCLSID, REFIID riid, void** ppv) noexcept
@@ -574,6 +576,29 @@ inline void RemoveObjectKeys(HKEY classes, const _ATL_OBJMAP_ENTRY* e) noexcept
     if (vpid && *vpid) ::RegDeleteTreeW(classes, vpid);
 }
 
+// The keys that make a class a control for containers and tool boxes:
+// Control, MiscStatus (default "0", and the status for DVASPECT_CONTENT
+// under "1"), ToolboxBitmap32 ("<server path>, <resource id>") and Version.
+inline LONG WriteControlKeys(HKEY classes, const wchar_t* classKey, const _ATL_CONTROL_REGISTRY* control,
+                             const wchar_t* path) noexcept
+{
+    wchar_t sub[192];
+    wchar_t value[MAX_PATH + 16];
+    swprintf(sub, 192, L"%ls\\Control", classKey);
+    LONG rc = SetKeyValue(classes, sub, nullptr, nullptr);
+    swprintf(sub, 192, L"%ls\\MiscStatus", classKey);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, L"0");
+    swprintf(sub, 192, L"%ls\\MiscStatus\\1", classKey);
+    swprintf(value, MAX_PATH + 16, L"%lu", static_cast<unsigned long>(control->miscStatus));
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, value);
+    swprintf(sub, 192, L"%ls\\ToolboxBitmap32", classKey);
+    swprintf(value, MAX_PATH + 16, L"%ls, %u", path, control->toolboxBitmapId);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, value);
+    swprintf(sub, 192, L"%ls\\Version", classKey);
+    if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, control->version ? control->version : L"1.0");
+    return rc;
+}
+
 // The class keys of one object: CLSID\{clsid} with its description, server
 // path and threading model, ProgIDs, Programmable and TypeLib when the module
 // has a type library, AppID when the module names one.
@@ -609,6 +634,8 @@ inline LONG WriteObjectKeys(HKEY classes, const _ATL_OBJMAP_ENTRY* e, const wcha
         swprintf(sub, 192, L"%ls\\TypeLib", key);
         if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, libid);
     }
+    const _ATL_CONTROL_REGISTRY* control = e->pfnControlRegistry ? e->pfnControlRegistry() : nullptr;
+    if (control && rc == ERROR_SUCCESS) rc = WriteControlKeys(classes, key, control, path);
     if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, progId, nullptr, desc);
     swprintf(sub, 192, L"%ls\\CLSID", progId);
     if (rc == ERROR_SUCCESS) rc = SetKeyValue(classes, sub, nullptr, clsid);
@@ -852,6 +879,9 @@ public:
             // statement (`t.Map("k");`): some send DISPATCH_METHOD alone. A member
             // that is only a property get is then answered as that get, with the
             // same arguments; a put is never guessed.
+            if (hr == DISP_E_MEMBERNOTFOUND && wFlags == DISPATCH_PROPERTYPUTREF)
+                hr = ti->Invoke(p, dispidMember, DISPATCH_PROPERTYPUT, pdispparams, pvarResult, pexcepinfo,
+                                puArgErr);
             if (hr == DISP_E_MEMBERNOTFOUND && wFlags == DISPATCH_METHOD && IsOnlyPropertyGet(ti, dispidMember))
             {
                 VARIANT scratch;

@@ -115,10 +115,17 @@ public:
     // HWND_MESSAGE as parent makes a message-only window.
     HWND Create(HWND hWndParent, LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0, DWORD dwExStyle = 0)
     {
+        const RECT none = {0, 0, 0, 0};
+        return Create(hWndParent, none, szWindowName, dwStyle, dwExStyle);
+    }
+    // A window at `rect` in its parent's client coordinates.
+    HWND Create(HWND hWndParent, const RECT& rect, LPCWSTR szWindowName, DWORD dwStyle, DWORD dwExStyle = 0)
+    {
         ATOM atom = RegisterClassOnce();
         if (!atom) return nullptr;
-        HWND h = ::CreateWindowExW(dwExStyle, MAKEINTATOM(atom), szWindowName, dwStyle, 0, 0, 0, 0, hWndParent,
-                                   nullptr, AtlGetThisModule(), static_cast<CMessageMap*>(this));
+        HWND h = ::CreateWindowExW(dwExStyle, MAKEINTATOM(atom), szWindowName, dwStyle, rect.left, rect.top,
+                                   rect.right - rect.left, rect.bottom - rect.top, hWndParent, nullptr,
+                                   AtlGetThisModule(), static_cast<CMessageMap*>(this));
         return h;
     }
 
