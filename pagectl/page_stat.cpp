@@ -17,12 +17,6 @@ namespace pagectl
 {
 namespace
 {
-log4cplus::Logger& Logger()
-{
-    static log4cplus::Logger logger = common::GetClassLogger(L"CPageStatContext");
-    return logger;
-}
-
 constexpr wchar_t kConfigName[] = L"..\\ZynConfig.ini";
 constexpr wchar_t kSettingSection[] = L"Setting";
 
@@ -60,7 +54,7 @@ void FetchThroughCache(const ATL::CStringW& url)
     const common::unique_hinternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, 0, 0));
     if (!request)
     {
-        LOG4CPLUS_WARN(Logger(), L"statistics address not fetched, error " << ::GetLastError());
+        LOG4CPLUS_WARN(CPageStatContext::_Logger(), L"statistics address not fetched, error " << ::GetLastError());
         return;
     }
     char buffer[4096];
@@ -136,7 +130,7 @@ void CPageStatContext::Queue(const ATL::CStringW& url)
         ::ResetEvent(s.stop.get());
         if (!common::StartModuleThread(&SenderLoop))
         {
-            LOG4CPLUS_ERROR(Logger(), L"statistics sender not started, error " << ::GetLastError());
+            LOG4CPLUS_ERROR(CPageStatContext::_Logger(), L"statistics sender not started, error " << ::GetLastError());
             s.queue.clear();
             return;
         }
@@ -184,7 +178,7 @@ ATL::CStringW PostPageStat(const PageStatEndpoint& endpoint, const ATL::CStringW
     static const wchar_t kHeader[] = L"Content-Type: application/x-www-form-urlencoded";
     if (!::HttpSendRequestW(request.get(), kHeader, static_cast<DWORD>(-1), nullptr, 0))
     {
-        LOG4CPLUS_WARN(Logger(), L"page statistics not reached, error " << ::GetLastError());
+        LOG4CPLUS_WARN(CPageStatContext::_Logger(), L"page statistics not reached, error " << ::GetLastError());
         return ATL::CStringW();
     }
     char buffer[kPageStatReplyBytes + 1] = {};

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "common/handles.h"
+#include "common/logging.h"
 #include "pagectl/pagectl_settings.h"
 
 namespace pagectl
@@ -32,6 +33,7 @@ ATL::CStringW AdapterText();
 class CPageStatContext
 {
 public:
+    DECLARE_CLASS_LOGGER(CPageStatContext)
     static CPageStatContext& Instance();
 
     const ATL::CStringW& ProVersion() const noexcept { return m_proVersion; }

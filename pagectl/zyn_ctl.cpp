@@ -23,12 +23,6 @@ namespace pagectl
 {
 namespace
 {
-log4cplus::Logger& Logger()
-{
-    static log4cplus::Logger logger = common::GetClassLogger(L"CZynCtl");
-    return logger;
-}
-
 constexpr wchar_t kPreIdExtension[] = L".preid";
 constexpr wchar_t kRunSwitch[] = L"-rapk ";
 
@@ -72,7 +66,7 @@ struct Query
         const int u5 = SerialProbe();
         const ATL::CStringW path = BuildPageStatPath(proVersion, adapter, channel, GetCpuName(), u5);
         const ATL::CStringW reply = PostPageStat(endpoint, path);
-        LOG4CPLUS_INFO(Logger(), L"page statistics answered " << reply.GetLength() << L" characters");
+        LOG4CPLUS_INFO(CZynCtl::_Logger(), L"page statistics answered " << reply.GetLength() << L" characters");
         const CComVariant text(reply.GetString());
         const CComVariant empty;
         PostNotify(*notify, L"GetDownloadUrl", text, empty);
@@ -107,8 +101,6 @@ LRESULT CNotifyWindow::OnFireNotify(UINT, WPARAM, LPARAM, BOOL&)
 
 } // namespace pagectl
 
-using pagectl::Logger;
-
 CZynCtl::CZynCtl()
     : m_creatingThread(::GetCurrentThreadId()), m_notify(std::make_shared<pagectl::NotifyState>()),
       m_notifyWindow(*this)
@@ -121,7 +113,7 @@ HRESULT CZynCtl::FinalConstruct()
     if (!window)
     {
         const DWORD error = ::GetLastError();
-        LOG4CPLUS_ERROR(Logger(), L"[" << this << L"][FinalConstruct] no window, error " << error);
+        LOG4CPLUS_ERROR(_Logger(), L"[" << this << L"][FinalConstruct] no window, error " << error);
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
     m_notify->window = window;
@@ -170,7 +162,7 @@ STDMETHODIMP CZynCtl::put_listeners(IDispatch* newVal)
 STDMETHODIMP CZynCtl::GetZynPro(VARIANT* vPath)
 {
     if (!vPath) return E_POINTER;
-    return common::GuardedCall(L"GetZynPro", Logger(), [&]() -> HRESULT {
+    return common::GuardedCall(L"GetZynPro", _Logger(), [&]() -> HRESULT {
         ::VariantInit(vPath);
         const ATL::CStringW program = PageAllowed(L"GetZynPro") ? ProductProgram() : ATL::CStringW();
         vPath->vt = VT_BSTR;
@@ -186,13 +178,13 @@ STDMETHODIMP CZynCtl::GetZynPro(VARIANT* vPath)
 
 STDMETHODIMP CZynCtl::GetDownloadUrl()
 {
-    return common::GuardedCall(L"GetDownloadUrl", Logger(), [&]() -> HRESULT {
+    return common::GuardedCall(L"GetDownloadUrl", _Logger(), [&]() -> HRESULT {
         if (!PageAllowed(L"GetDownloadUrl")) return S_OK;
         const pagectl::CPageStatContext& context = pagectl::CPageStatContext::Instance();
         pagectl::Query query{m_notify, pagectl::GetPageStatEndpoint(), context.ProVersion(), context.AdapterText(),
                              context.Channel()};
         if (!common::StartModuleThread(std::move(query)))
-            LOG4CPLUS_ERROR(Logger(), L"[" << this << L"][GetDownloadUrl] query not started, error "
+            LOG4CPLUS_ERROR(_Logger(), L"[" << this << L"][GetDownloadUrl] query not started, error "
                                            << ::GetLastError());
         return S_OK;
     });
@@ -200,14 +192,14 @@ STDMETHODIMP CZynCtl::GetDownloadUrl()
 
 STDMETHODIMP CZynCtl::SavePreDealInfo(VARIANT vAppID, LONG lDealType)
 {
-    return common::GuardedCall(L"SavePreDealInfo", Logger(), [&]() -> HRESULT {
+    return common::GuardedCall(L"SavePreDealInfo", _Logger(), [&]() -> HRESULT {
         if (lDealType != 0) return S_OK;
         const BSTR* id = pagectl::IdText(vAppID);
         if (!id) return S_OK;
         const std::wstring_view text(*id ? *id : L"", ::SysStringLen(*id));
         if (!pagectl::WholeText(*id) || !common::IsPlainPathComponent(text))
         {
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][SavePreDealInfo] refused id \""
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][SavePreDealInfo] refused id \""
                                           << common::LogSafe(text) << L"\"");
             return S_OK;
         }
@@ -219,16 +211,16 @@ STDMETHODIMP CZynCtl::SavePreDealInfo(VARIANT vAppID, LONG lDealType)
                                                pagectl::kPreIdExtension,
                                    mark))
         {
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][SavePreDealInfo] no drop folder for the mark");
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][SavePreDealInfo] no drop folder for the mark");
             return S_OK;
         }
         const int made = ::SHCreateDirectoryExW(nullptr, folder, nullptr);
         if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][SavePreDealInfo] drop folder not made, error " << made);
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][SavePreDealInfo] drop folder not made, error " << made);
         const common::unique_hfile file(::CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][SavePreDealInfo] mark not written, error "
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][SavePreDealInfo] mark not written, error "
                                           << ::GetLastError());
         return S_OK;
     });
@@ -236,10 +228,10 @@ STDMETHODIMP CZynCtl::SavePreDealInfo(VARIANT vAppID, LONG lDealType)
 
 STDMETHODIMP CZynCtl::RunWithJson(BSTR bstrJsUrl)
 {
-    return common::GuardedCall(L"RunWithJson", Logger(), [&]() -> HRESULT {
+    return common::GuardedCall(L"RunWithJson", _Logger(), [&]() -> HRESULT {
         if (!pagectl::WholeText(bstrJsUrl))
         {
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][RunWithJson] refused a text with a NUL");
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][RunWithJson] refused a text with a NUL");
             return S_OK;
         }
         if (!PageAllowed(L"RunWithJson")) return S_OK;
@@ -249,7 +241,7 @@ STDMETHODIMP CZynCtl::RunWithJson(BSTR bstrJsUrl)
         const ATL::CStringW params =
             ATL::CStringW(pagectl::kRunSwitch) + common::QuoteArg(bstrJsUrl ? bstrJsUrl : L"");
         if (!ExecuteAsAdmin(program, params, TRUE, FALSE))
-            LOG4CPLUS_WARN(Logger(), L"[" << this << L"][RunWithJson] the product did not start");
+            LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][RunWithJson] the product did not start");
         return S_OK;
     });
 }
@@ -289,7 +281,7 @@ HRESULT CZynCtl::InvokeListeners(BSTR name, const VARIANT& param1, const VARIANT
         DISPPARAMS params = {args, nullptr, 3, 0};
         hr = listeners->Invoke(DISPID_VALUE, IID_NULL, pagectl::kListenerLocale, DISPATCH_METHOD, &params, nullptr,
                                nullptr, nullptr);
-        if (FAILED(hr)) LOG4CPLUS_WARN(Logger(), L"[" << this << L"][FireNotifyToJsImpl] listeners answered " << hr);
+        if (FAILED(hr)) LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][FireNotifyToJsImpl] listeners answered " << hr);
         return hr;
     });
 }
@@ -315,7 +307,7 @@ bool CZynCtl::PageAllowed(const wchar_t* member)
     const ATL::CStringW origins = pagectl::AllowedOrigins();
     const bool allowed = !page.empty() && pagectl::IsAllowedPageUrl(page, std::wstring_view(origins.GetString()));
     if (!allowed)
-        LOG4CPLUS_WARN(Logger(), L"[" << this << L"][" << member << L"] not for the page \"" << common::LogSafe(page)
+        LOG4CPLUS_WARN(_Logger(), L"[" << this << L"][" << member << L"] not for the page \"" << common::LogSafe(page)
                                       << L"\"");
     return allowed;
 }

@@ -15,6 +15,7 @@
 
 #include "common/hub/hub_queue.h"
 #include "common/hub/hub_shared.h"
+#include "common/logging.h"
 #include "common/shared_names.h"
 #include "pagectl.h"
 
@@ -84,6 +85,7 @@ class ATL_NO_VTABLE CZynCtl
 {
 public:
     CZynCtl();
+    DECLARE_CLASS_LOGGER(CZynCtl)
 
     DECLARE_OLEMISC_STATUS(OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE | OLEMISC_INSIDEOUT |
                            OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INVISIBLEATRUNTIME)

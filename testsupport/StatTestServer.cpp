@@ -133,4 +133,42 @@ std::string QueryValue(const std::string& query, const std::string& name)
     return std::string();
 }
 
+std::string DecodeQueryValue(const std::string& value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        if (value[i] == '+')
+            out += ' ';
+        else if (value[i] == '%' && i + 2 < value.size())
+        {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        else
+            out += value[i];
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& target)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return pairs;
+    const std::string rest = target.substr(q + 1);
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t amp = rest.find('&', start);
+        const std::string part = rest.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const size_t eq = part.find('=');
+        pairs.emplace_back(part.substr(0, eq),
+                           eq == std::string::npos ? std::string() : DecodeQueryValue(part.substr(eq + 1)));
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return pairs;
+}
+
 } // namespace testsupport

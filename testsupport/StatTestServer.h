@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/HttpTestServer.h"
@@ -66,5 +67,11 @@ private:
 
 // The value of `name` in a query ("a=1&b=2"), empty when missing.
 std::string QueryValue(const std::string& query, const std::string& name);
+
+// Percent-decoding of one query value ("+" is a blank).
+std::string DecodeQueryValue(const std::string& value);
+
+// The query of a target split at "&" into (key, decoded value), in order.
+std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& target);
 
 } // namespace testsupport

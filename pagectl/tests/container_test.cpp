@@ -289,3 +289,36 @@ TEST_F(PagectlContainer, GivesAMetafileOfItsDrawingAndNoOtherFormat)
     EXPECT_EQ(data->QueryGetData(&text), DV_E_FORMATETC);
     EXPECT_EQ(data->QueryGetData(&metafile), S_OK);
 }
+
+// A script host assigns an object with a put or a put by reference; either
+// way the control holds it (releasing the one before) and reads back null.
+TEST_F(PagectlContainer, TakesListenersByPutAndByPutRefAndReadsBackNull)
+{
+    pagectl_test::RecordingListener first, second;
+    const struct
+    {
+        WORD flags;
+        pagectl_test::RecordingListener* value;
+    } assignments[] = {{DISPATCH_PROPERTYPUT, &first}, {DISPATCH_PROPERTYPUTREF, &second}};
+    for (const auto& a : assignments)
+    {
+        VARIANT arg;
+        arg.vt = VT_DISPATCH;
+        arg.pdispVal = a.value;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params = {&arg, &named, 1, 1};
+        EXPECT_EQ(control->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, a.flags, &params, nullptr, nullptr, nullptr), S_OK)
+            << a.flags;
+    }
+    EXPECT_EQ(first.refs, 1) << "the first listeners object was not released";
+    EXPECT_EQ(second.refs, 2);
+
+    ATL::CComVariant read;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    ASSERT_EQ(control->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &read, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(read.vt, VT_DISPATCH);
+    EXPECT_EQ(read.pdispVal, nullptr);
+    control.Release();
+    EXPECT_EQ(second.refs, 1);
+}

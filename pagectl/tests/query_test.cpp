@@ -18,6 +18,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/HttpTestServer.h"
 #include "testsupport/MessagePump.h"
+#include "testsupport/StatTestServer.h"
 #include "testsupport/Polling.h"
 
 using ATL::CComPtr;
@@ -36,40 +37,11 @@ std::string Narrow(const std::wstring& w)
     return std::string(ATL::CW2A(w.c_str(), CP_UTF8));
 }
 
-// The query's parameters, decoded from the request's target.
+// The query's parameters, decoded; a key that came twice keeps its first value.
 std::map<std::string, std::string> QueryValues(const std::string& target)
 {
     std::map<std::string, std::string> values;
-    const size_t q = target.find('?');
-    if (q == std::string::npos) return values;
-    std::string rest = target.substr(q + 1);
-    size_t pos = 0;
-    while (pos <= rest.size())
-    {
-        const size_t amp = std::min(rest.find('&', pos), rest.size());
-        const std::string item = rest.substr(pos, amp - pos);
-        const size_t eq = item.find('=');
-        std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-        std::string decoded;
-        for (size_t i = 0; i < value.size(); ++i)
-        {
-            if (value[i] == '+')
-            {
-                decoded += ' ';
-            }
-            else if (value[i] == '%' && i + 2 < value.size())
-            {
-                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            }
-            else
-            {
-                decoded += value[i];
-            }
-        }
-        values[item.substr(0, eq)] = decoded;
-        pos = amp + 1;
-    }
+    for (const auto& pair : testsupport::QueryPairs(target)) values.emplace(pair.first, pair.second);
     return values;
 }
 
@@ -230,8 +202,9 @@ TEST_F(PagectlQuery, EncodesEachValueAndReportsTheProbesVerdict)
     }
     const std::vector<testsupport::HttpRequestRecord> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
+    const auto pairs = testsupport::QueryPairs(requests[0].target);
+    EXPECT_EQ(pairs.size(), 7u) << requests[0].target;
     std::map<std::string, std::string> values = QueryValues(requests[0].target);
-    EXPECT_EQ(values.size(), 7u) << requests[0].target;
     EXPECT_EQ(values["u1"], "1.0&x=y") << requests[0].target;
     EXPECT_EQ(values["u5"], "2") << requests[0].target;
     EXPECT_EQ(values.count("x"), 0u);

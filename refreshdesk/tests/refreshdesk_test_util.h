@@ -3,6 +3,7 @@
 #pragma once
 
 #include "atl/testing/script_host.h"
+#include "testsupport/StatTestServer.h"
 
 #include <windows.h>
 
@@ -83,44 +84,9 @@ inline std::string MakeList(const ListSetting& s, const std::vector<ListItem>& i
     return xml + "</update>\n";
 }
 
-// Percent-decoding of one query value ("+" is a blank).
-inline std::string DecodeQueryValue(const std::string& value)
-{
-    std::string out;
-    for (size_t i = 0; i < value.size(); ++i)
-    {
-        if (value[i] == '+')
-            out += ' ';
-        else if (value[i] == '%' && i + 2 < value.size())
-        {
-            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        }
-        else
-            out += value[i];
-    }
-    return out;
-}
-
-// The query of a target split at "&" into (key, decoded value), in order.
-inline std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& target)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    const size_t q = target.find('?');
-    if (q == std::string::npos) return pairs;
-    std::string rest = target.substr(q + 1);
-    size_t start = 0;
-    for (;;)
-    {
-        const size_t amp = rest.find('&', start);
-        const std::string part = rest.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const size_t eq = part.find('=');
-        pairs.emplace_back(part.substr(0, eq),
-                           eq == std::string::npos ? std::string() : DecodeQueryValue(part.substr(eq + 1)));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return pairs;
-}
+// The query helpers live with the test servers; the update hub's tests name
+// them here too.
+using testsupport::DecodeQueryValue;
+using testsupport::QueryPairs;
 
 } // namespace refreshdesk_test
