@@ -102,7 +102,7 @@ ATL::CStringW AdapterText()
 
 CPageStatContext& CPageStatContext::Instance()
 {
-    static CPageStatContext* context = new CPageStatContext(); // kept until the library unloads
+    static CPageStatContext* context = new CPageStatContext(); // made once; a few texts, never freed
     return *context;
 }
 
