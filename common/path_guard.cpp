@@ -71,6 +71,32 @@ bool IsPlainPathComponent(std::wstring_view name)
     return IsAcceptableName(name);
 }
 
+bool IsAndroidPackageName(std::wstring_view text)
+{
+    constexpr size_t kMaxChars = 255;
+    if (text.empty() || text.size() > kMaxChars) return false;
+    auto ascii = [](wchar_t c, bool digits) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_' || (digits && c >= L'0' && c <= L'9');
+    };
+    if (!ascii(text[0], false) || text[0] == L'_') return false;
+    bool sawDot = false;
+    size_t segment = 1; // characters since the last dot
+    for (size_t i = 1; i < text.size(); ++i)
+    {
+        if (text[i] == L'.')
+        {
+            if (segment == 0) return false;
+            sawDot = true;
+            segment = 0;
+        }
+        else if (ascii(text[i], true))
+            ++segment;
+        else
+            return false;
+    }
+    return sawDot && segment > 0 && IsPlainPathComponent(text);
+}
+
 bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CStringW& joined)
 {
     joined.Empty();

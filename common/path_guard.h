@@ -34,6 +34,12 @@ bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CS
 // JoinUnderRoot, with no separator at all ("\\" or "/") and no ":".
 bool IsPlainPathComponent(std::wstring_view name);
 
+// Whether `text` is an Android package name that can name a game's folder:
+// a letter, then letters, digits and underscores, then one or more segments of
+// "." and at least one letter, digit or underscore; at most 255 characters;
+// and one plain path component (so "con.x", a device name, is refused).
+bool IsAndroidPackageName(std::wstring_view text);
+
 // Whether one path component names a device that Windows reserves in every
 // folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 (also COM
 // and LPT with the superscript digits one to three), in any case, with or

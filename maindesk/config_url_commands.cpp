@@ -9,6 +9,7 @@
 #include <atlconv.h>
 #include <urlmon.h>
 
+#include "common/bind_status.h"
 #include "common/com_init.h"
 #include "common/typecrate_wrapper.h"
 #include "maindesk/maindesk_settings.h"
@@ -21,57 +22,17 @@ using maindesk::TabItem;
 using maindesk::TabLayout;
 
 // The service must answer within this time, or the fetch is given up.
-constexpr ULONGLONG kFetchLimitMs = 60 * 1000;
-
-// Asks for the newest version of the reply and gives up after kFetchLimitMs.
-class CFetchStatus final : public IBindStatusCallback
-{
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!InlineIsEqualGUID(iid, IID_IUnknown) && !InlineIsEqualGUID(iid, IID_IBindStatusCallback))
-            return E_NOINTERFACE;
-        *out = static_cast<IBindStatusCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_refs);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
-    STDMETHODIMP OnStartBinding(DWORD, IBinding*) override { return S_OK; }
-    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
-    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override
-    {
-        return ::GetTickCount64() - m_start > kFetchLimitMs ? E_ABORT : S_OK;
-    }
-    STDMETHODIMP OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
-    STDMETHODIMP GetBindInfo(DWORD* flags, BINDINFO*) override
-    {
-        if (flags) *flags |= BINDF_GETNEWESTVERSION;
-        return S_OK;
-    }
-    STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return S_OK; }
-    STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
-
-private:
-    LONG m_refs = 1;
-    const ULONGLONG m_start = ::GetTickCount64();
-};
+constexpr DWORD kFetchLimitMs = 60 * 1000;
 
 // The reply in the Internet cache: its file, empty when the fetch failed.
 CStringW FetchToCache(const CStringW& url)
 {
     wchar_t file[MAX_PATH] = {};
-    CComPtr<IBindStatusCallback> status;
-    status.Attach(new CFetchStatus());
-    if (FAILED(::URLDownloadToCacheFileW(nullptr, url, file, MAX_PATH, 0, status))) return CStringW();
+    // The newest version of the reply, given up after kFetchLimitMs.
+    const CComPtr<common::CBindStatus> status = common::CBindStatus::Create(kFetchLimitMs, BINDF_GETNEWESTVERSION);
+    const HRESULT hr = ::URLDownloadToCacheFileW(nullptr, url, file, MAX_PATH, 0, status);
+    status->Finish();
+    if (FAILED(hr)) return CStringW();
     return file;
 }
 

@@ -101,4 +101,19 @@ TEST(IsPlainPathComponent, OneNameOrNothing)
         EXPECT_FALSE(common::IsPlainPathComponent(name)) << ATL::CStringA(name.c_str()).GetString();
 }
 
+TEST(IsAndroidPackageName, LettersDigitsAndUnderscoresInDottedSegments)
+{
+    for (const std::wstring& name : {std::wstring(L"com.example.game"), std::wstring(L"a.b"), std::wstring(L"A1_.9z"),
+                                     std::wstring(L"com.x_y.Z2"), L"a." + std::wstring(253, L'b')})
+        EXPECT_TRUE(common::IsAndroidPackageName(name)) << ATL::CStringA(name.c_str()).GetString();
+    const std::wstring withNul(L"com.x\0y", 7);
+    for (const std::wstring& name :
+         {std::wstring(L""), std::wstring(L"game"), std::wstring(L".."), std::wstring(L"..\\x"), std::wstring(L"a\\b.c"),
+          std::wstring(L"a/b.c"), std::wstring(L"1com.x"), std::wstring(L"_com.x"), std::wstring(L"com..x"),
+          std::wstring(L"com.x."), std::wstring(L".com.x"), std::wstring(L"com.x-y"), std::wstring(L"com.\u00e9.x"),
+          std::wstring(L"com x.y"), std::wstring(L"con.x"), std::wstring(L"LPT1.txt"), std::wstring(L"c:x.y"), withNul,
+          L"a." + std::wstring(254, L'b')})
+        EXPECT_FALSE(common::IsAndroidPackageName(name)) << ATL::CStringA(name.c_str()).GetString();
+}
+
 } // namespace
