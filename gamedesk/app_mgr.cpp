@@ -8,6 +8,7 @@
 #include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
 #include "gamedesk/log_prefix.h"
+#include "maindesk/shared/scriptbag_loader.h"
 
 #include "FileDownloadManager.h"
 
@@ -36,6 +37,7 @@ HRESULT CAppMgr::FinalConstruct()
 {
     const HRESULT hr = HubObject::FinalConstruct();
     PrepareHubProcess();
+    maindesk::CScriptbagLoader::Instance().AddHub();
     g_pAppMgr.store(this);
     CFileDownloadManager::SetMaxTaskLimit(kMaxDownloadTasks);
     return hr;
@@ -45,17 +47,18 @@ void CAppMgr::FinalRelease()
 {
     CAppMgr* self = this;
     g_pAppMgr.compare_exchange_strong(self, nullptr);
+    maindesk::CScriptbagLoader::Instance().ReleaseHub();
     HubObject::FinalRelease();
 }
 
-// Start-up. Loading the library (step 3), the drop folder (step 4) and the
-// process's own command line (step 5) follow here, in that order, as their
-// issues land.
+// Start-up. The drop folder (step 4) and the process's own command line
+// (step 5) follow the library, in that order, as their issues land.
 HRESULT CAppMgr::Init(const VARIANT&, const VARIANT&, VARIANT*)
 {
     ::OutputDebugStringW(kInitDebugLine);
     InitPaths();
     LoadDependDlls();
+    LoadItemFolders();
     return S_OK;
 }
 

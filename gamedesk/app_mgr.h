@@ -15,6 +15,7 @@
 #include <atlstr.h>
 
 #include "gamedesk.h"
+#include "gamedesk/library_state.h"
 
 // The hub's command words, in the order of its command table, each with its
 // member handler. HUB_COMMAND_LIST builds the table from this list once per
@@ -95,17 +96,65 @@ public:
     // Every handler of the list and InitCommandMap.
     HUB_COMMAND_LIST(CAppMgr, GAMEDESK_COMMANDS)
 
+    // Services for the items and the commands; all on the hub's thread, over
+    // the maps of gamedesk/library_state.h.
+
+    // A new item loaded from <AppData>\<key>: announced with `mode` and
+    // entered into the ready map (under its package) or the pending map (under
+    // its game id). A game already known fires SetupLocalApkTip(key) and
+    // answers the known item (null when none is found by that key); a folder
+    // that cannot take its package name answers null.
+    CAppItem* CreateItem(const CStringW& key, DWORD mode);
+    // The ready item of that package, else the first pending item with it.
+    CAppItem* FindItemByPkg(const CStringW& pkg) const;
+    // The first ready item with that game id, else the pending entry of that key.
+    CAppItem* FindItemById(const CStringW& id) const;
+    // FindItemById, else FindItemByPkg.
+    CAppItem* FindItem(const CStringW& text) const;
+    bool HasItem(const CStringW& text) const { return FindItemById(text) != nullptr; }
+    // Finds the item as FindItemByPkg does and erases every entry of the three
+    // maps that holds it: 1, or 0 when none was found.
+    int RemoveItem(const CStringW& pkg);
+    // The first item of the update map with that package.
+    CAppItem* FindUpdateItem(const CStringW& pkg) const;
+    // Enters an item into the pending map under `key` (an entry there stays)
+    // and records the key as one of the item's origin keys.
+    void EnterPending(const CStringW& key, CAppItem* item);
+    // The item's download finished: out of the pending and update maps, into
+    // the ready map under its package; started when the delay key names it (by
+    // game id, package or origin key). Answers 1.
+    int OnItemReady(CAppItem* item);
+    bool IsDelayRunKey(const CStringW& key) const { return m_strDelayKey == key; }
+    // Starts the game the delay key names when it is ready; an item still
+    // downloading keeps the key, and OnItemReady starts it.
+    void RunDelayApp();
+    // The delay-run key: the key, game id or address of the game to start once
+    // it is ready.
+    const CStringW& DelayKey() const noexcept { return m_strDelayKey; }
+    void SetDelayKey(const CStringW& key) { m_strDelayKey = key; }
+
 private:
     // INIT step 2: the product folder (the module's when none was given), the
     // member paths and the AppData root, made when missing.
     void InitPaths();
     // INIT step 2: typecrate.dll from the product folder, once per process.
     void LoadDependDlls();
+    // LOADAPP and INIT step 3: an item for every first-level folder of the
+    // AppData root named by a valid package in its information file.
+    void LoadItemFolders();
+    // Whether the item is the ready map's entry of its package.
+    static bool IsReady(const CAppItem* item);
+    // STARTGAME from inside the hub (a delayed start).
+    void StartGameByKey(const CStringW& key);
+    // STARTGAME's start through the guest machine hub (its window, or the
+    // bridge that loads it here); the bridge comes with its issue.
+    void StartThroughGuestHub(const CStringW& key);
 
     CStringW m_strConfigPath;
     CStringW m_strLocalConfigPath;
     CStringW m_strAaptPath;
     CStringW m_strGuestdeskPath;
+    CStringW m_strDelayKey;
 };
 
 } // namespace gamedesk

@@ -11,9 +11,18 @@ namespace gamedesk
 
 GamedeskTestSettings& GamedeskTest()
 {
+    using Key = hub::test::TestKey<GamedeskTestSettings>;
     static GamedeskTestSettings settings = hub::test::LoadTestSettings<GamedeskTestSettings>(
-        kTestSettingsVariable, maindesk::test::CommonTestKeys<GamedeskTestSettings>());
+        kTestSettingsVariable,
+        maindesk::test::WithCommonKeys<GamedeskTestSettings>({
+            Key{L"iconDownloadMs", &GamedeskTestSettings::iconDownloadMs},
+        }));
     return settings;
+}
+
+DWORD IconDownloadLimitMs()
+{
+    return GamedeskTest().iconDownloadMs;
 }
 
 void PrepareHubProcess()
@@ -26,6 +35,11 @@ void PrepareHubProcess()
 }
 
 #else
+
+DWORD IconDownloadLimitMs()
+{
+    return kIconDownloadLimitMs;
+}
 
 void PrepareHubProcess()
 {

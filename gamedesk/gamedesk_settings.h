@@ -3,6 +3,8 @@
 // build has none and reads no variable.
 #pragma once
 
+#include <windows.h>
+
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "maindesk/shared/common_test_settings.h"
 #endif
@@ -16,6 +18,10 @@ namespace gamedesk
 // the shipping build.
 void PrepareHubProcess();
 
+// How long the icon worker may take for one icon before it gives up.
+constexpr DWORD kIconDownloadLimitMs = 60 * 1000;
+DWORD IconDownloadLimitMs();
+
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 
@@ -23,10 +29,13 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 
 // Keys of GAMEDESK_TEST_SETTINGS: the common keys of the hubs that carry
 // maindesk_shared (maindesk/shared/common_test_settings.h: stat, gameInfoHost,
-// staticHost, apkCheckHost, ...). Read once, by PrepareHubProcess; in-process
-// tests use the seams themselves.
+// staticHost, apkCheckHost, ...) and Gamedesk's own. The common keys are
+// applied once, by PrepareHubProcess (in-process tests use the seams
+// themselves); Gamedesk's own are read at every use, so in-process tests change
+// the members directly.
 struct GamedeskTestSettings : maindesk::test::CommonTestSettings
 {
+    DWORD iconDownloadMs = kIconDownloadLimitMs; // the icon worker's bound
 };
 
 // This module's settings, read from GAMEDESK_TEST_SETTINGS at the first use.

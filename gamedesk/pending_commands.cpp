@@ -2,8 +2,6 @@
 // answers E_NOTIMPL, writes no result and logs one WARN line naming its word,
 // so a script never takes a silent success for work that did not happen. A
 // command's handler leaves this list when its work is built:
-//   - library maps, app items, the per-game information file and icons:
-//     LOADAPP, DELETEAPP, RUNAPP, STARTGAME (without the bridge);
 //   - local APK import, game information and plain file downloads:
 //     CREATEITEMFROMAPK, CREATEITEMFROMID, CREATEITEMFROMURL,
 //     CREATEITEMFROMJSON, UPDATEAPP;
@@ -15,16 +13,12 @@
 namespace gamedesk
 {
 
-HUB_COMMAND_NOT_BUILT(CAppMgr, L"LOADAPP", LoadApp)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMAPK", CreateItemFromApk)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMID", CreateItemFromID)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMURL", CreateItemFromUrl)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMJSON", CreateItemFromJson)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CONTINUEDOWNLOAD", ContinueDownload)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"PAUSEDOWNLOAD", PauseDownload)
-HUB_COMMAND_NOT_BUILT(CAppMgr, L"DELETEAPP", DeleteApp)
-HUB_COMMAND_NOT_BUILT(CAppMgr, L"RUNAPP", RunApp)
-HUB_COMMAND_NOT_BUILT(CAppMgr, L"STARTGAME", StartGame)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CHECKAPPVER", CheckAppVer)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"UPDATEAPP", UpdateApp)
 

@@ -4,6 +4,7 @@
 #include "gamedesk/app_mgr.h"
 #include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
+#include "local_hub.h"
 
 #include "atl/testing/script_host.h"
 #include "common/handles.h"
@@ -35,6 +36,7 @@
 #include "typecrate.h"
 
 using gamedesk::CAppMgr;
+using gamedesk_test::LocalHub;
 
 namespace
 {
@@ -45,37 +47,9 @@ const std::vector<std::wstring> kWords = {
     L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"UNINIT",
     L"GETAPPMAP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
 // The words whose work comes with later issues.
-const std::vector<std::wstring> kUnbuilt = {
-    L"LOADAPP",   L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL", L"CREATEITEMFROMJSON",
-    L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
-
-// One hub object of this process, released at the end of the scope.
-class LocalHub
-{
-public:
-    LocalHub()
-    {
-        hr = CComObject<CAppMgr>::CreateInstance(&hub);
-        if (hub) hub->AddRef();
-    }
-    ~LocalHub()
-    {
-        if (hub) hub->Release();
-    }
-    LocalHub(const LocalHub&) = delete;
-    LocalHub& operator=(const LocalHub&) = delete;
-
-    HRESULT Call(const wchar_t* word, const VARIANT& param1 = hubhost::Missing(), VARIANT* result = nullptr)
-    {
-        CComBSTR method(word);
-        return hub->call(method, param1, hubhost::Missing(), result);
-    }
-    HRESULT SetProDir(const std::wstring& folder) { return Call(L"SETPRODIR", CComVariant(folder.c_str())); }
-
-
-    HRESULT hr = E_FAIL;
-    CComObject<CAppMgr>* hub = nullptr;
-};
+const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
+                                            L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
+                                            L"CHECKAPPVER", L"UPDATEAPP"};
 
 // One value of the download engine's state ("" when it has no such key).
 std::string EngineValue(const std::string& key)
@@ -171,7 +145,7 @@ TEST(AppMgr, CallsAnswerAsTheirTableSays)
     {
         SCOPED_TRACE(CW2A(word.c_str()).c_str());
         CComVariant result(12345);
-        EXPECT_EQ(local.Call(word.c_str(), CComVariant(L"com.example.game"), &result), E_NOTIMPL);
+        EXPECT_EQ(local.Call(word.c_str(), CComVariant(L"com.example.game"), hubhost::Missing(), &result), E_NOTIMPL);
         EXPECT_EQ(result, CComVariant(12345));
         EXPECT_EQ(CountRecords(log, L"command " + word + L" is not available in this build", log4cplus::WARN_LOG_LEVEL),
                   1u);
@@ -375,7 +349,7 @@ TEST(AppMgr, UninitStopsTheEnginesSdkSide)
 
     FetchworksTest_CaptureLog();
     CComVariant result(12345);
-    EXPECT_EQ(local.Call(L"UNINIT", hubhost::Missing(), &result), S_OK);
+    EXPECT_EQ(local.Call(L"UNINIT", hubhost::Missing(), hubhost::Missing(), &result), S_OK);
     EXPECT_EQ(result, CComVariant(12345));
     EXPECT_NE(EngineLog().find("uninit"), std::string::npos) << EngineLog();
     EXPECT_EQ(EngineValue("sdk_loaded"), "0");

@@ -5,8 +5,11 @@
 #include "common/handles.h"
 #include "common/hub/hub_window.h"
 #include "common/shared_names.h"
+#include "common/hub/tests/testhub/event_bridge.h"
 #include "platform/hubprobe/hubhost.h"
 #include "testsupport/FixtureTree.h"
+#include "testsupport/HttpTestServer.h"
+#include "testsupport/MessagePump.h"
 
 #include <atlconv.h>
 
@@ -29,9 +32,9 @@ const wchar_t kClsid[] = L"{C5907DB2-4FB9-41AF-B993-74132AB3B75A}";
 const wchar_t kProgId[] = L"Gamedesk.AppMgr.1";
 const wchar_t kVersionIndependentProgId[] = L"Gamedesk.AppMgr";
 
-const std::vector<std::wstring> kUnbuilt = {
-    L"LOADAPP",   L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL", L"CREATEITEMFROMJSON",
-    L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
+const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
+                                            L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
+                                            L"CHECKAPPVER", L"UPDATEAPP"};
 
 GUID Guid(const wchar_t* text)
 {
@@ -60,6 +63,21 @@ template <class F>
 F Export(HMODULE module, const char* name)
 {
     return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// A product tree with the hub and the libraries it loads.
+void CopyGamedesk(const testsupport::FixtureTree& tree)
+{
+    for (const wchar_t* file : {L"hubprobe.exe", L"Gamedesk.dll", L"Fetchworks.dll", L"minizip.dll", L"typecrate.dll",
+                                L"scriptbag.dll"})
+        tree.Copy(Built(file));
+}
+
+void WriteGame(const testsupport::FixtureTree& tree, const std::wstring& folder, const std::string& info)
+{
+    const std::filesystem::path dir = std::filesystem::path(tree.Root()) / L"AppData" / folder;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (folder + L".ini"), std::ios::binary) << info;
 }
 
 } // namespace
@@ -270,18 +288,113 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     const atl_testing::ProcessResult r = atl_testing::RunProcess(
         Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
             Quote(L"s:" + program.substr(0, program.size() - 1)) +
-            L" call init call getappmap call uninit call startgame s:com.example.game",
+            L" call init call getappmap call uninit call updateapp s:com.example.game",
         program, 30000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
-                             "call uninit -> 0x00000000", "call startgame -> 0x80004001"})
+                             "call uninit -> 0x00000000", "call updateapp -> 0x80004001"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(tree.Root() + L"AppData"));
 
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr [0"), std::string::npos) << text;
     EXPECT_NE(text.find("][CAppMgr::LoadDependDlls] load typecrate.dll failed."), std::string::npos) << text;
-    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command STARTGAME is not available in this build"), std::string::npos)
+    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command UPDATEAPP is not available in this build"), std::string::npos)
         << text;
+}
+
+// The README's example of a game deleted by hand: INIT forms the AppData root,
+// loads Typecrate and the game; DELETEAPP removes its folder.
+TEST(GamedeskProbe, DeleteAGameByHand)
+{
+    testsupport::FixtureTree tree;
+    CopyGamedesk(tree);
+    WriteGame(tree, L"com.bar.game", "[AppInfo]\r\npkg_name=com.bar.game\r\ngame_state=3\r\ngame_pro=100\r\n");
+    const std::wstring program = tree.Program();
+    const atl_testing::ProcessResult r = atl_testing::RunProcess(
+        Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
+            Quote(L"s:" + program.substr(0, program.size() - 1)) +
+            L" call init wait AppInfoComplete call deleteapp s:com.bar.game wait UnInstallGame",
+        program, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("call deleteapp -> 0x00000000"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(tree.Root() + L"AppData\\com.bar.game"));
+}
+
+// A script reads a game's properties from AppInfoComplete's object.
+TEST(GamedeskScript, JScriptReadsTheLoadedGamesProperties)
+{
+    testsupport::FixtureTree tree;
+    CopyGamedesk(tree);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    tree.Copy(std::wstring(system) + L"\\cscript.exe");
+    WriteGame(tree, L"com.bar.game", "[AppInfo]\r\npkg_name=com.bar.game\r\ngame_state=3\r\ngame_pro=100\r\n");
+    const std::wstring program = tree.Program();
+    std::string folder(CW2A(program.substr(0, program.size() - 1).c_str()));
+    std::string escaped;
+    for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    tree.Write(L"hub.js",
+               "var hub = new ActiveXObject('DeskshellTest.Gamedesk');\n"
+               "var got = [], tips = [];\n"
+               "function hub_Notify(name, p1, p2) {\n"
+               "    if (name == 'AppInfoComplete')\n"
+               "        got.push(p1.pkg_name + '|' + p1.game_pro + '|' + typeof p1.game_pro + '|' + p2);\n"
+               "    if (name == 'SetupLocalApkTip') tips.push(p1);\n"
+               "}\n"
+               "var bridge = new ActiveXObject('DeskshellTest.EventBridge');\n"
+               "bridge.Connect(hub, hub_Notify);\n"
+               "hub.call('setprodir', '" + escaped + "');\n"
+               "hub.call('init');\n"
+               "hub.call('loadapp');\n"
+               "WScript.Echo('games ' + got.join(',') + ' tips ' + tips.join(','));\n"
+               "bridge.Disconnect();\n"
+               "WScript.Quit(0);\n");
+    ASSERT_EQ(hubhost::RegisterTestClass(program + L"Gamedesk.dll", Guid(kClsid), L"DeskshellTest.Gamedesk"), S_OK);
+    ASSERT_EQ(hubhost::RegisterTestClass(Built(L"testhub.dll"), CLSID_EventBridge, L"DeskshellTest.EventBridge"),
+              S_OK);
+    const atl_testing::ProcessResult r = atl_testing::RunProcess(
+        Quote(program + L"cscript.exe") + L" //Nologo " + Quote(program + L"hub.js"), program, 60000);
+    EXPECT_EQ(hubhost::UnregisterTestClass(Guid(kClsid), L"DeskshellTest.Gamedesk"), S_OK);
+    EXPECT_EQ(hubhost::UnregisterTestClass(CLSID_EventBridge, L"DeskshellTest.EventBridge"), S_OK);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    // INIT loads the game; a second walk finds it known.
+    EXPECT_NE(r.output.find("games com.bar.game|100|number|1 tips com.bar.game"), std::string::npos) << r.output;
+}
+
+// The icon worker outlives the hub: its icon arrives after the hub was
+// released, is dropped, and the library stays loaded until the worker ends.
+TEST(GamedeskIcons, AWorkerOfAReleasedHubFiresNothingAndHoldsTheLibraryUntilItEnds)
+{
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    testsupport::HttpRoute held = testsupport::HttpRoute::Ok("PNGDATA");
+    held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
+    server.SetRoute("/held.png", held);
+    testsupport::FixtureTree tree;
+    tree.Copy(Built(L"typecrate.dll"));
+    WriteGame(tree, L"com.icon.late",
+              "[AppInfo]\r\npkg_name=com.icon.late\r\npic_icon_72=http://localhost:" + std::to_string(server.Port()) +
+                  "/held.png\r\n");
+
+    hubhost::ComApartment apartment;
+    const std::wstring dll = Built(L"Gamedesk.dll");
+    {
+        hubhost::HubHost host;
+        ASSERT_EQ(host.Load(dll), S_OK);
+        ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
+        ASSERT_EQ(host.Call(std::wstring(L"setprodir"), {CComVariant(tree.Program().c_str())}, nullptr), S_OK);
+        ASSERT_EQ(host.Call(std::wstring(L"init"), {}, nullptr), S_OK);
+        ASSERT_TRUE(server.WaitForHeld("/held.png", 1, 20000));
+        host.Unload();
+        EXPECT_NE(::GetModuleHandleW(dll.c_str()), nullptr);
+        server.Release("/held.png");
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return ::GetModuleHandleW(dll.c_str()) == nullptr; }, 20000));
+        for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, L"AppIconComplete");
+    }
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() + L"AppData\\com.icon.late\\com.icon.late.png"));
+    EXPECT_TRUE(server.Stop());
 }

@@ -1,0 +1,179 @@
+// CAppItem: one game of the library. It keeps the paths of its folder under the
+// AppData root, reads and writes the game's information file (section AppInfo
+// of <AppData>\<key>\<key>.ini), holds the game's properties in a Typecrate map
+// that the UI receives as a script object, and fires its events through the
+// hub. The hub makes every item with `new` and never deletes one that it
+// entered into its maps or announced.
+//
+// Threads: an item lives on the hub's thread (script calls, the hub window's
+// messages and the download engine's reports). Its icon worker gets copies of
+// what it needs (IconRequest) and never touches the item.
+#pragma once
+
+#include "common/logging.h"
+#include "common/typecrate_wrapper.h"
+
+#include <atlstr.h>
+
+#include <string>
+#include <vector>
+
+#include "FileDownloadManager.h"
+
+namespace gamedesk
+{
+
+class CAppItem;
+
+// The download engine's reports of an item's game information. Reports to an
+// item that was deleted are ignored; the rest comes with the information
+// download.
+class CInfoFile final : public FileDownloadEvent
+{
+public:
+    explicit CInfoFile(CAppItem* owner) noexcept : m_owner(owner) {}
+    int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
+    CAppItem* Owner() const noexcept { return m_owner; }
+
+private:
+    DECLARE_CLASS_LOGGER(CInfoFile)
+    CAppItem* const m_owner;
+};
+
+// The download engine's reports of every part of an item's package (the APK,
+// the data package, the loading page). Reports to a deleted item are ignored;
+// the rest comes with the package download.
+class CApkFile final : public FileDownloadEvent
+{
+public:
+    explicit CApkFile(CAppItem* owner) noexcept : m_owner(owner) {}
+    int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
+    CAppItem* Owner() const noexcept { return m_owner; }
+
+private:
+    DECLARE_CLASS_LOGGER(CApkFile)
+    CAppItem* const m_owner;
+};
+
+// The loading page of an item's package: its address and the zip it is saved
+// to, filled by the package download.
+struct CLoadingPage
+{
+    explicit CLoadingPage(CAppItem* owner) noexcept : owner(owner) {}
+    CAppItem* const owner;
+    CStringW url;
+    CStringW zipPath;
+};
+
+// What the icon worker needs, copied on the hub's thread when it starts.
+struct IconRequest
+{
+    std::wstring pkgName; // the icon is saved as <pkgName><extension>
+    std::wstring folder;  // the game's folder
+    std::wstring address; // pic_icon_72
+};
+
+class CAppItem
+{
+public:
+    // An item whose information is still to be downloaded: empty paths.
+    CAppItem();
+    // An item loaded from <AppData>\<key>\<key>.ini (LoadInfo).
+    explicit CAppItem(const CStringW& key);
+    CAppItem(const CAppItem&) = delete;
+    CAppItem& operator=(const CAppItem&) = delete;
+
+    // Forms the item's paths from the key, reads the information file, moves a
+    // folder found under another name to its package name (AdoptPackageName)
+    // and sets the properties. False when the folder had to be adopted and
+    // could not be: the item is then not to be entered (its paths stay those
+    // of the key).
+    bool LoadInfo(const CStringW& key);
+    // Moves the folder <AppData>\<key> and its files to the package name.
+    // False, with nothing moved, when the package name is not valid, the
+    // target folder exists or the folder cannot be moved.
+    bool AdoptPackageName(const CStringW& key);
+
+    // Fires AppInfoComplete(properties, VT_UI4 mode); then AppIconComplete when
+    // the icon file exists, else starts the icon worker.
+    void Announce(DWORD mode);
+    // The game information has been written: load it under `key` and announce
+    // the item, then the key-mapping and package downloads.
+    void OnInfoReady(const CStringW& key, DWORD mode);
+
+    // The icon worker's download: pic_icon_72 (http or https only) into
+    // <folder>\<pkgName><extension>, through a temporary file that becomes the
+    // icon only for a complete 2xx answer. The icon's path, or empty. Runs on
+    // a worker with COM initialised.
+    static CStringW DownLoadIcon(const IconRequest& request);
+
+    // <AppData root>\<key>, empty when the key is no plain folder name or the
+    // root is not known.
+    static CStringW GetItemDir(const CStringW& key);
+    // A relative, non-empty path within the game folder; anything else as it is.
+    CStringW ResolvePath(const CStringW& path) const;
+
+    // One key of section AppInfo; nothing when the item has no information
+    // file. False when nothing was written.
+    bool WriteInfo(const wchar_t* key, const CStringW& value) const;
+    // One key of section AppInfo, whole (up to 4095 characters); "" when the
+    // item has no information file or the key is missing.
+    CStringW ReadInfoW(const wchar_t* key) const;
+    // ReadInfoW in the thread's ANSI code page, for byte consumers only (the
+    // download engine's records, the byte properties).
+    std::string ReadInfoA(const wchar_t* key) const;
+
+    // The package download (CONTINUEDOWNLOAD, OnInfoReady); it comes with its
+    // issue.
+    void DownLoadApkFile();
+
+    // Deletes the game folder <AppData>\<key> (links in it are removed, never
+    // followed).
+    void DeleteFiles();
+    // Nothing to do: the guest machine hub starts games.
+    void Run();
+
+    // A key the hub entered the item under in its pending map (a game id, an
+    // information address, a package being updated).
+    void AddOriginKey(const std::wstring& key);
+    bool HasOriginKey(const std::wstring& key) const;
+    // Deleted items ignore the download engine's later reports.
+    void MarkDeleted() noexcept { m_deleted = true; }
+    bool IsDeleted() const noexcept { return m_deleted; }
+
+    const CStringW& Dir() const noexcept { return m_strDir; }
+    const CStringW& InfoPath() const noexcept { return m_strInfoPath; }
+    const CStringW& PkgName() const noexcept { return m_strPkgName; }
+    const CStringW& GameId() const noexcept { return m_strGameId; }
+    const CStringW& ApkPath() const noexcept { return m_strApkPath; }
+    tesk::sim_class::typecrate& Info() noexcept { return m_info; }
+    const tesk::sim_class::typecrate& Info() const noexcept { return m_info; }
+    // Whether the properties say the package is complete: game_pro 100 and
+    // game_state 3.
+    bool IsComplete() const;
+    CInfoFile& InfoFileEvents() noexcept { return m_infoFile; }
+    CApkFile& ApkFileEvents() noexcept { return m_apkFile; }
+    CLoadingPage& LoadingPage() noexcept { return m_loadingPage; }
+
+private:
+    DECLARE_CLASS_LOGGER(CAppItem)
+
+    // The properties of the map, in their order, from the information file.
+    void SetProperties();
+    // The key-mapping download OnInfoReady starts; it comes with its issue.
+    void StartKeyConfigDownload();
+
+    CStringW m_strDir;
+    CStringW m_strInfoPath;
+    CStringW m_strPkgName;
+    CStringW m_strGameId;
+    CStringW m_strApkPath;
+    tesk::sim_class::typecrate m_info;
+    CInfoFile m_infoFile;
+    CApkFile m_apkFile;
+    CLoadingPage m_loadingPage;
+    std::vector<std::wstring> m_originKeys;
+    bool m_deleted = false;
+};
+
+} // namespace gamedesk
