@@ -324,19 +324,8 @@ TEST(AppMgr, UninitStopsTheEnginesSdkSide)
     ASSERT_EQ(local.hr, S_OK);
 
     // A task of the download SDK's stand-in that runs until it is stopped.
-    const std::wstring sdkFolder = atl_testing::ProgramFolder() + L"download_sdk";
-    common::unique_hmodule sdk(::LoadLibraryW((sdkFolder + L"\\download_interface.dll").c_str()));
+    const common::unique_hmodule sdk = gamedesk_test::HoldSdkTasks("uninit.test");
     ASSERT_TRUE(sdk);
-    auto script = reinterpret_cast<SdkStandin_Script_t>(
-        reinterpret_cast<void*>(::GetProcAddress(sdk.get(), "SdkStandin_Script")));
-    ASSERT_NE(script, nullptr);
-    SdkStandinScript forever;
-    forever.total = 0;
-    forever.queries = UINT32_MAX;
-    forever.fileWhere = 0;
-    script("uninit.test", &forever);
-    FetchworksTest_SetElevated(0); // the stand-in's digest is no release's
-    ASSERT_EQ(FetchworksTest_SetSdkFolder(sdkFolder.c_str()), 0);
     testsupport::FixtureTree tree;
     FileDownloadSetting request;
     request.strUrl = "http://uninit.test/game.apk";

@@ -472,19 +472,8 @@ TEST(GameLibrary, DeleteAppCancelsRemovesAndForgets)
     // report that arrives afterwards is ignored.
     CAppItem* held = hub.FindItemByPkg(L"com.held.game");
     ASSERT_NE(held, nullptr);
-    const std::wstring sdkFolder = atl_testing::ProgramFolder() + L"download_sdk";
-    common::unique_hmodule sdk(::LoadLibraryW((sdkFolder + L"\\download_interface.dll").c_str()));
+    const common::unique_hmodule sdk = gamedesk_test::HoldSdkTasks("held.test");
     ASSERT_TRUE(sdk);
-    auto script = reinterpret_cast<SdkStandin_Script_t>(
-        reinterpret_cast<void*>(::GetProcAddress(sdk.get(), "SdkStandin_Script")));
-    ASSERT_NE(script, nullptr);
-    SdkStandinScript forever;
-    forever.total = 0;
-    forever.queries = UINT32_MAX;
-    forever.fileWhere = 0;
-    script("held.test", &forever);
-    FetchworksTest_SetElevated(0);
-    ASSERT_EQ(FetchworksTest_SetSdkFolder(sdkFolder.c_str()), 0);
     FileDownloadSetting request;
     request.strUrl = "http://held.test/held.apk";
     request.strSavePath = std::string(CW2A(held->Dir())) + "\\com.held.game.apk";

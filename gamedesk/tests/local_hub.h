@@ -4,65 +4,25 @@
 
 #include "gamedesk/app_mgr.h"
 
-#include "atl/testing/dispatch_stub.h"
+#include "atl/testing/script_host.h"
+#include "common/handles.h"
+#include "fetchworks/TestHooks.h"
+#include "platform/download_sdk/sdk_standin.h"
+#include "platform/hubprobe/event_recorder.h"
 #include "platform/hubprobe/hubhost.h"
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace gamedesk_test
 {
 
-struct Event
-{
-    std::wstring name;
-    CComVariant param1;
-    CComVariant param2;
-    DWORD thread = 0;
+using Event = hubhost::SinkEvent;
 
-    // "Name p1 p2" with the arguments as hubprobe prints them ("VT_I4:2").
-    std::wstring Line() const
-    {
-        return name + L" " + hubhost::FormatVariant(param1) + L" " + hubhost::FormatVariant(param2);
-    }
-};
-
-// Records every Notify it receives and the thread it ran on.
-class EventRecorder final : public atl_testing::DispatchStub
+class EventRecorder final : public hubhost::EventRecorder
 {
 public:
-    EventRecorder() : DispatchStub(DIID__IAppMgrEvents) {}
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id != 1 || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
-        const VARIANT& name = params->rgvarg[2];
-        events.push_back({name.bstrVal ? std::wstring(name.bstrVal, ::SysStringLen(name.bstrVal)) : std::wstring(),
-                          CComVariant(params->rgvarg[1]), CComVariant(params->rgvarg[0]), ::GetCurrentThreadId()});
-        return S_OK;
-    }
-
-    std::vector<Event> events;
-
-    // The lines of the events with one of these names (all when none), in order.
-    std::vector<std::wstring> Lines(std::initializer_list<const wchar_t*> names = {}) const
-    {
-        std::vector<std::wstring> lines;
-        for (const Event& e : events)
-        {
-            bool wanted = names.size() == 0;
-            for (const wchar_t* n : names) wanted = wanted || e.name == n;
-            if (wanted) lines.push_back(e.Line());
-        }
-        return lines;
-    }
-    size_t Count(const wchar_t* name) const
-    {
-        size_t n = 0;
-        for (const Event& e : events) n += e.name == name;
-        return n;
-    }
-    void Clear() { events.clear(); }
+    EventRecorder() : hubhost::EventRecorder(DIID__IAppMgrEvents) {}
 };
 
 class LocalHub
@@ -101,5 +61,26 @@ private:
     CComPtr<IConnectionPoint> m_point;
     DWORD m_cookie = 0;
 };
+
+// Points the download engine at the SDK stand-in beside the test program and
+// has the stand-in keep every task of `host` running until it is stopped. The
+// stand-in stays loaded while the answer lives (null when it cannot be set up).
+inline common::unique_hmodule HoldSdkTasks(const char* host)
+{
+    const std::wstring sdkFolder = atl_testing::ProgramFolder() + L"download_sdk";
+    common::unique_hmodule sdk(::LoadLibraryW((sdkFolder + L"\\download_interface.dll").c_str()));
+    if (!sdk) return sdk;
+    auto script = reinterpret_cast<SdkStandin_Script_t>(
+        reinterpret_cast<void*>(::GetProcAddress(sdk.get(), "SdkStandin_Script")));
+    if (!script) return common::unique_hmodule();
+    SdkStandinScript forever;
+    forever.total = 0;
+    forever.queries = UINT32_MAX;
+    forever.fileWhere = 0;
+    script(host, &forever);
+    FetchworksTest_SetElevated(0); // the stand-in's digest is no release's
+    if (FetchworksTest_SetSdkFolder(sdkFolder.c_str()) != 0) return common::unique_hmodule();
+    return sdk;
+}
 
 } // namespace gamedesk_test

@@ -7,7 +7,7 @@
 
 #include "maindesk_test_util.h"
 
-#include "atl/testing/dispatch_stub.h"
+#include "platform/hubprobe/event_recorder.h"
 #include "platform/hubprobe/hubhost.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/MessagePump.h"
@@ -18,52 +18,13 @@
 namespace maindesk_test
 {
 
-struct Event
-{
-    std::wstring name;
-    CComVariant param1;
-    CComVariant param2;
-    DWORD thread = 0;
-
-    // "Name p1 p2" with the arguments as hubprobe prints them ("VT_I4:2").
-    std::wstring Line() const
-    {
-        return name + L" " + hubhost::FormatVariant(param1) + L" " + hubhost::FormatVariant(param2);
-    }
-};
+using Event = hubhost::SinkEvent;
 
 // Records every Notify it receives and the thread it ran on.
-class EventRecorder final : public atl_testing::DispatchStub
+class EventRecorder final : public hubhost::EventRecorder
 {
 public:
-    EventRecorder() : DispatchStub(DIID__IMaindeskCoreEvents) {}
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id != 1 || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
-        const VARIANT& name = params->rgvarg[2];
-        events.push_back({name.bstrVal ? std::wstring(name.bstrVal, ::SysStringLen(name.bstrVal)) : std::wstring(),
-                          CComVariant(params->rgvarg[1]), CComVariant(params->rgvarg[0]), ::GetCurrentThreadId()});
-        return S_OK;
-    }
-
-    std::vector<Event> events;
-
-    std::vector<std::wstring> Lines() const
-    {
-        std::vector<std::wstring> lines;
-        for (const Event& e : events) lines.push_back(e.Line());
-        return lines;
-    }
-    // The lines of the events with one of these names, in order.
-    std::vector<std::wstring> Lines(std::initializer_list<const wchar_t*> names) const
-    {
-        std::vector<std::wstring> lines;
-        for (const Event& e : events)
-            for (const wchar_t* n : names)
-                if (e.name == n) lines.push_back(e.Line());
-        return lines;
-    }
-    void Clear() { events.clear(); }
+    EventRecorder() : hubhost::EventRecorder(DIID__IMaindeskCoreEvents) {}
 };
 
 // One hub object of this process with a recording sink, released at the end of
