@@ -71,12 +71,13 @@ public:
     // The hub's own window messages (the drop-folder rescan and the forwarded
     // command line) join the frame's in a BEGIN_HUB_MSG_MAP with their issue.
 
-    // The frame (logging, the titled window, the command table), then the
-    // process-wide pointer, then the download engine's task limit: the hub's
-    // first Fetchworks call, so the engine lives on this (the UI) thread.
+    // The frame (logging, the titled window, the command table), the hub
+    // counted into the Scriptbag loader (items hand script objects to the UI),
+    // then the process-wide pointer, then the download engine's task limit: the
+    // hub's first Fetchworks call, so the engine lives on this (the UI) thread.
     HRESULT FinalConstruct();
-    // Clears the process-wide pointer when it still names this object, then
-    // the frame's release.
+    // Clears the process-wide pointer when it still names this object, counts
+    // the hub out of the Scriptbag loader, then the frame's release.
     void FinalRelease();
 
     // Fires Notify from any thread: at once on the hub's thread, else handed to
