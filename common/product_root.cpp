@@ -96,6 +96,11 @@ namespace common
 
 bool IsRemovableProductRoot(const ATL::CStringW& root, ATL::CStringW& reason)
 {
+    return IsRemovableProductRoot(root, GetRegText(names::kProductKey, names::kValueInstallPath), reason);
+}
+
+bool IsRemovableProductRoot(const ATL::CStringW& root, const ATL::CStringW& installPath, ATL::CStringW& reason)
+{
     if (!IsFullyQualified(root))
     {
         reason = L"not a full path";
@@ -120,8 +125,7 @@ bool IsRemovableProductRoot(const ATL::CStringW& root, ATL::CStringW& reason)
             return false;
         }
     }
-    const ATL::CStringW installed = GetRegText(names::kProductKey, names::kValueInstallPath);
-    if (IsFullyQualified(installed) && SamePath(canonical, Canonical(installed)))
+    if (IsFullyQualified(installPath) && SamePath(canonical, Canonical(installPath)))
     {
         reason = L"the installed product's root";
         return true;

@@ -18,6 +18,9 @@ namespace common
 // the application-data roots and the temporary folder itself, whatever the
 // registry or the folder says. `reason` tells why, for the log.
 bool IsRemovableProductRoot(const ATL::CStringW& root, ATL::CStringW& reason);
+// The same against `installPath`, the InstallPath text that the caller read
+// (the uninstaller reads it before it deletes the product key).
+bool IsRemovableProductRoot(const ATL::CStringW& root, const ATL::CStringW& installPath, ATL::CStringW& reason);
 
 // The parameters that start the uninstaller's second stage: "-u", the folder
 // to remove as one quoted argument (QuoteArg doubles a backslash at its end, so

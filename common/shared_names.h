@@ -248,6 +248,8 @@ inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF07
 inline constexpr wchar_t kPlayerMutex[] = L"{60CE9D78-FE27-4d26-8081-DB06F542ABD6}";
 // The starter's player start: one at a time.
 inline constexpr wchar_t kStarterMutex[] = L"{EE967F31-F843-4bde-8B30-5F858A6D89F4}";
+// The uninstaller's first stage: one at a time.
+inline constexpr wchar_t kUninstallerMutex[] = L"{4AB9B5A4-570C-4032-A1DF-39B5ACB9A09B}";
 // The virtualisation probe's, held for a whole run; a second probe waits for
 // the first one's answer in ZynConfig.ini instead.
 inline constexpr wchar_t kVtprobeMutex[] = L"DetectMainFromVtprobeLib";
@@ -451,10 +453,18 @@ inline constexpr wchar_t kDefaultDisplayName[] = L"Tavoli";
 // uninstaller): the default, and edition DZ_SOLEN's.
 inline constexpr wchar_t kProductShortcutName[] = L"Tavoli";
 inline constexpr wchar_t kSolenProductShortcutName[] = L"CaspaTavoli";
+// Shortcut files: a product name followed by the extension; in the program-menu
+// folder also the uninstaller's ("uninstall" in Chinese, then the product name).
+inline constexpr wchar_t kShortcutExtension[] = L".lnk";
+inline constexpr wchar_t kUninstallShortcutPrefix[] = L"\u5378\u8f7d";
+// A desktop shortcut to the main program under the program's own name.
+inline constexpr wchar_t kMainProgramDesktopShortcut[] = L"Deskshell.exe.lnk";
 
 // Below the product root.
 inline constexpr wchar_t kMainProgramInRoot[] = L"Program\\Deskshell.exe";
 inline constexpr wchar_t kUninstallerInRoot[] = L"Program\\Removalshell.exe";
+// The installer shell's program (the uninstaller ends it by name).
+inline constexpr wchar_t kInstallerShellExe[] = L"Installshell.exe";
 
 // ---------------------------------------------------------------------------
 // The product tree as the installer lays it out and the update and guest

@@ -148,6 +148,22 @@ TEST(ProductRoot, RefusesTheSystemsOwnFolders)
     EXPECT_FALSE(Removable(L""));
 }
 
+// The caller's own InstallPath text (read before it deleted the key) stands
+// for the key: the key itself is not read.
+TEST(ProductRoot, TheInstallPathTheCallerRead)
+{
+    testsupport::FixtureTree tree(L"product-root");
+    const std::wstring root = tree.Root();
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    InstallPath elsewhere(windows); // the key names another folder
+    ATL::CStringW reason;
+    EXPECT_TRUE(common::IsRemovableProductRoot(root.c_str(), NoTrailingBackslash(Upper(root)).c_str(), reason));
+    EXPECT_FALSE(common::IsRemovableProductRoot(root.c_str(), L"", reason));
+    EXPECT_FALSE(common::IsRemovableProductRoot(root.c_str(), tree.Program().c_str(), reason));
+    EXPECT_FALSE(common::IsRemovableProductRoot(windows, windows, reason)) << "guarded whatever the text says";
+}
+
 std::vector<std::wstring> Split(const ATL::CStringW& params)
 {
     int count = 0;

@@ -29,6 +29,18 @@ ATL::CStringW StarterBus();
 DWORD ProcessWaitMs(DWORD product);
 DWORD SendTimeoutMs(DWORD product);
 DWORD ToolWaitMs(DWORD product);
+// The product's HKLM keys (32-bit view) that the installer and uninstaller
+// shells read and delete: the product key and the uninstall entry.
+ATL::CStringW ProductKeyPath();
+ATL::CStringW UninstallKeyPath();
+// The folders whose product shortcuts the uninstaller deletes: the user's
+// desktop and start-menu programs folders (CSIDL_DESKTOPDIRECTORY and
+// CSIDL_PROGRAMS, empty when unknown).
+ATL::CStringW DesktopFolder();
+ATL::CStringW ProgramsFolder();
+// The BlueStacks-based engine's driver and service, which the uninstaller deletes.
+std::wstring BstDriverServiceName();
+std::wstring BstServiceName();
 
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"SHELLS_TEST_SETTINGS";
@@ -48,6 +60,11 @@ struct ShellTestSettings
     DWORD processWaitMs = 0;   // the starter's wait for the updater's process
     DWORD sendTimeoutMs = 0;   // the starter's send of 1030
     DWORD toolWaitMs = 0;      // the probe's wait for its tool
+    std::wstring productKey;   // the product key (HKLM, 32-bit view)
+    std::wstring uninstallKey; // the uninstall entry (HKLM, 32-bit view)
+    std::wstring desktopFolder;  // in place of the user's desktop folder
+    std::wstring programsFolder; // in place of the user's start-menu programs folder
+    std::wstring services;     // "<driver>,<service>": in place of the engine's two services
 };
 
 // This program's settings, read once from SHELLS_TEST_SETTINGS at the first use.

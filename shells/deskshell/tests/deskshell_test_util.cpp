@@ -48,15 +48,7 @@ void ShellTree::Copy(const std::wstring& builtName, const std::wstring& name) co
 
 std::vector<std::string> ShellTree::Transcript() const
 {
-    std::ifstream in(TranscriptPath().c_str(), std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return shell_test::ReadLines(TranscriptPath());
 }
 
 std::wstring ShellCommandLine(const ShellTree& tree, const std::wstring& arguments)

@@ -1,9 +1,12 @@
 #include "shell_test_util.h"
 
 #include <atomic>
+#include <fstream>
 
 #include "atl/testing/script_host.h"
+#include "platform/tool_standins/testkit/standin_kit.h"
 #include "shells/shell_common/shell_test_settings.h"
+#include "testsupport/Polling.h"
 #include "testsupport/ScopedEnv.h"
 
 namespace shell_test
@@ -39,6 +42,32 @@ std::string Utf8(const std::wstring& text)
 std::wstring CommandLine(const std::wstring& path, const std::wstring& arguments)
 {
     return L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+}
+
+std::unique_ptr<testsupport::ChildProcess> StartSleeper(const std::wstring& folder, const std::wstring& name, DWORD ms)
+{
+    const standins::ToolCopy sleeper = standins::ToolCopy::Recorder(folder, name);
+    auto process = std::make_unique<testsupport::ChildProcess>();
+    if (!sleeper.Install()) return process;
+    Json::Value scenario;
+    scenario["delayMs"] = static_cast<Json::UInt>(ms);
+    sleeper.WriteScenario(scenario);
+    if (process->Start(sleeper.Path(), static_cast<const std::wstring*>(nullptr), 0))
+        testsupport::WaitUntil([&] { return !sleeper.Records().empty(); }, 15000);
+    return process;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 RunResult RunProgram(const std::wstring& commandLine, const std::wstring& settings, DWORD boundMs)

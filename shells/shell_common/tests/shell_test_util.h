@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "testsupport/ChildProcess.h"
 
 #include "testsupport/MessagePump.h"
 
@@ -36,6 +39,13 @@ RunResult RunProgram(const std::wstring& commandLine, const std::wstring& settin
 
 // `path` in double quotes, followed by `arguments` when there are any.
 std::wstring CommandLine(const std::wstring& path, const std::wstring& arguments);
+
+// A recorder copy `folder`\`name` that waits `ms` and ends, started and seen
+// running (its first record is there): a process to hand over from or to end.
+std::unique_ptr<testsupport::ChildProcess> StartSleeper(const std::wstring& folder, const std::wstring& name, DWORD ms);
+
+// The lines of a text file (a transcript), without their line ends.
+std::vector<std::string> ReadLines(const std::wstring& path);
 
 // A message-only window with a title of the test's choice, on a thread of its
 // own; it records every WM_COPYDATA and every message from WM_USER on.

@@ -87,19 +87,6 @@ std::vector<Json::Value> RecordsAfterSettling(const standins::ToolCopy& tool)
     return tool.Records();
 }
 
-// A recorder copy that waits `ms` when started: a process to hand over from.
-std::unique_ptr<testsupport::ChildProcess> StartSleeper(const std::wstring& folder, DWORD ms)
-{
-    const standins::ToolCopy sleeper = standins::ToolCopy::Recorder(folder, L"Selfrefresh.exe");
-    EXPECT_TRUE(sleeper.Install());
-    Json::Value scenario;
-    scenario["delayMs"] = static_cast<Json::UInt>(ms);
-    sleeper.WriteScenario(scenario);
-    auto process = std::make_unique<testsupport::ChildProcess>();
-    EXPECT_TRUE(process->Start(sleeper.Path(), static_cast<const std::wstring*>(nullptr), 0));
-    return process;
-}
-
 } // namespace
 
 TEST(PlayerStart, StartsMoonreelWithItsWholeCommandLineWhileOnTheBus)
@@ -275,7 +262,7 @@ TEST(Update, EndsTheProductsOwnProcessAfterTheWaitThenMovesAndStarts)
 {
     const StarterTree tree;
     tree.PendUpdate();
-    const auto updater = StartSleeper(tree.Program(), 60000);
+    const auto updater = shell_test::StartSleeper(tree.Program(), L"Selfrefresh.exe", 60000);
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return !standins::ToolCopy::Recorder(tree.Program(), L"Selfrefresh.exe").Records().empty(); }, 15000));
 
@@ -297,7 +284,7 @@ TEST(Update, LeavesAForeignProcessRunning)
     tree.PendUpdate();
     const std::wstring other = tree.Root() + L"Other\\";
     ASSERT_TRUE(common::CreateFolderPath(other.c_str()));
-    const auto foreign = StartSleeper(other, 10000);
+    const auto foreign = shell_test::StartSleeper(other, L"Selfrefresh.exe", 10000);
 
     const RunResult run = tree.Run(L"-update x " + std::to_wstring(foreign->Id()), L"processWaitMs=1000");
     ASSERT_TRUE(run.finished);
