@@ -22,6 +22,7 @@
 #include "shells/shell_common/tests/shell_test_util.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FixtureTree.h"
+#include "testsupport/Polling.h"
 #include "testsupport/ScopedEnv.h"
 
 namespace fs = std::filesystem;
@@ -220,7 +221,9 @@ private:
 class RemovalWorld
 {
 public:
-    RemovalWorld()
+    // With `productKey`, the product key is the product's own (the uninstall
+    // hub reads it); the caller holds the registry lock.
+    explicit RemovalWorld(bool productKey = false) : m_ownProductKey(productKey)
     {
         static int counter = 0;
         wchar_t temp[MAX_PATH] = {};
@@ -229,7 +232,7 @@ public:
             L"removal-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
         m_container = std::wstring(temp) + unique + L"\\";
         m_keyBase = kTestKeyRoot + unique;
-        m_productKey = m_keyBase + L"\\Product";
+        m_productKey = productKey ? std::wstring(names::kProductKey) : m_keyBase + L"\\Product";
         m_uninstallKey = m_keyBase + L"\\Uninstall";
         fs::remove_all(m_container);
         for (const wchar_t* folder : {L"Prod X\\Program\\sub", L"Prod X\\AppData", L"Other", L"Desktop",
@@ -256,7 +259,11 @@ public:
     ~RemovalWorld()
     {
         for (auto& process : m_sleepers) process->Kill();
-        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) DeleteKeyTree(m_keyBase, view);
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+        {
+            DeleteKeyTree(m_keyBase, view);
+            if (m_ownProductKey) DeleteKeyTree(m_productKey, view);
+        }
         std::error_code ignored;
         fs::remove_all(m_container, ignored);
     }
@@ -269,7 +276,8 @@ public:
 
     std::wstring Settings(const std::wstring& extra = L"") const
     {
-        return L"productKey=" + m_productKey + L";uninstallKey=" + m_uninstallKey + L";desktopFolder=" + m_container +
+        return (m_ownProductKey ? L"" : L"productKey=" + m_productKey + L";") + L"uninstallKey=" + m_uninstallKey +
+               L";desktopFolder=" + m_container +
                L"Desktop;programsFolder=" + m_container + L"Programs\\;services=" + m_services.Setting() +
                (extra.empty() ? L"" : L";" + extra);
     }
@@ -284,6 +292,15 @@ public:
         m_sleepers.push_back(shell_test::StartSleeper(folder, name, ms));
         EXPECT_TRUE(m_sleepers.back()->Running()) << Narrow(name) << " did not start";
         return *m_sleepers.back();
+    }
+
+    // The first stage as the product lays it out: the program, the UI engine,
+    // the uninstaller skin and the uninstall hub, which reads the engine type 2.
+    void InstallFirstStage() const
+    {
+        for (const wchar_t* file : {L"Removalshell.exe", names::kVellumDll, L"Uninstall.vlp", L"Removaldesk.dll"})
+            EXPECT_TRUE(::CopyFileW((shell_test::Binaries() + file).c_str(), (Program() + file).c_str(), FALSE));
+        Write(Program() + names::kConfigIniName, "[Selector]\r\nmgrtype=2\r\n");
     }
 
     void DropProductKey() const { DeleteKeyTree(m_productKey, KEY_WOW64_32KEY); }
@@ -314,6 +331,7 @@ private:
         std::ofstream(path.c_str(), std::ios::binary) << bytes;
     }
 
+    bool m_ownProductKey = false;
     std::wstring m_container, m_keyBase, m_productKey, m_uninstallKey;
     TestServices m_services;
     std::vector<std::unique_ptr<testsupport::ChildProcess>> m_sleepers;
@@ -506,53 +524,75 @@ TEST(SecondStage, WaitsForButLeavesAProcessThatIsNotTheProducts)
     ExpectRootRemoved(world);
 }
 
-namespace
+TEST(FirstStage, ASecondStartTellsNobodyAndShowsNothing)
 {
-
-// A product tree with the first stage, the UI engine's stand-in and the built
-// uninstaller skin.
-class FirstStageTree
-{
-public:
-    FirstStageTree()
-    {
-        m_tree.Copy(shell_test::Binaries() + L"Removalshell.exe");
-        m_tree.Copy(shell_test::Binaries() + names::kVellumDll);
-        m_tree.Copy(shell_test::Binaries() + L"Uninstall.vlp");
-    }
-    std::wstring Program() const { return m_tree.Program(); }
-    std::wstring Transcript() const { return m_tree.Root() + L"transcript.txt"; }
-
-    shell_test::RunResult Run(const std::wstring& mutex) const
-    {
-        testsupport::ScopedEnv log(L"VELLUM_LOG", Transcript());
-        testsupport::ScopedEnv watchdog(L"VELLUM_TIMEOUT_MS", L"30000");
-        return shell_test::RunProgram(shell_test::CommandLine(Program() + L"Removalshell.exe", L""), L"mutex=" + mutex);
-    }
-
-private:
-    testsupport::FixtureTree m_tree{L"removalshell"};
-};
-
-} // namespace
-
-TEST(FirstStage, RunsTheUninstallerUiOnceAtATime)
-{
-    const FirstStageTree tree;
+    testsupport::FixtureTree tree(L"removalshell");
+    tree.Copy(shell_test::Binaries() + L"Removalshell.exe");
+    tree.Copy(shell_test::Binaries() + names::kVellumDll);
+    tree.Copy(shell_test::Binaries() + L"Uninstall.vlp");
+    const std::wstring transcript = tree.Root() + L"transcript.txt";
     const std::wstring mutex = shell_test::UniqueName(L"mutex");
-    {
-        // Another first stage runs: this one tells nobody and shows nothing.
-        const common::unique_handle running(::CreateMutexW(nullptr, TRUE, mutex.c_str()));
-        const shell_test::RunResult run = tree.Run(mutex);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 1u);
-        EXPECT_FALSE(std::filesystem::exists(tree.Transcript()));
-    }
-    const shell_test::RunResult run = tree.Run(mutex);
+    const common::unique_handle running(::CreateMutexW(nullptr, TRUE, mutex.c_str()));
+    testsupport::ScopedEnv log(L"VELLUM_LOG", transcript);
+    const shell_test::RunResult run =
+        shell_test::RunProgram(shell_test::CommandLine(tree.Program() + L"Removalshell.exe", L""), L"mutex=" + mutex);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
-    const std::vector<std::string> lines = shell_test::ReadLines(tree.Transcript());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "open " + Narrow(tree.Program()) + "Uninstall.vlp Uninstall.xml");
-    EXPECT_EQ(lines.back(), "end quit 0");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_FALSE(std::filesystem::exists(transcript));
+}
+
+// The whole uninstallation: the first stage's UI drives the uninstall hub,
+// whose hand-over starts the second stage from a private copy; it waits for the
+// first stage to end and removes what the first stage could not. The hub has
+// removed the marker files by then: both stages know the root by the product
+// key's InstallPath.
+TEST(EndToEnd, TheUninstallerUiHandsOverToTheSecondStage)
+{
+    for (const bool keep : {true, false})
+    {
+        SCOPED_TRACE(keep ? "the user's data kept" : "everything removed");
+        RemovalWorld world(true);
+        world.InstallFirstStage();
+        const std::wstring transcript = world.Container() + L"transcript.txt";
+        testsupport::ScopedEnv log(L"VELLUM_LOG", transcript);
+        testsupport::ScopedEnv watchdog(L"VELLUM_TIMEOUT_MS", L"60000");
+        testsupport::ScopedEnv keepFlag(L"UNINSTALL_KEEP_APPDATA", keep ? L"1" : L"0");
+        // The uninstall hub removes only this root and looks for a main window of the test's own.
+        testsupport::ScopedEnv hub(L"REMOVALDESK_TEST_SETTINGS",
+                                   L"uninstallRoot=" + world.Root() + L";mainTitle=" + shell_test::UniqueName(L"main"));
+
+        const shell_test::RunResult run = shell_test::RunProgram(
+            shell_test::CommandLine(world.Program() + L"Removalshell.exe", L""),
+            world.Settings(L"mutex=" + shell_test::UniqueName(L"mutex")), 120000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0u);
+        const std::vector<std::string> lines = shell_test::ReadLines(transcript);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "open " + Narrow(world.Program()) + "Uninstall.vlp Uninstall.xml");
+        const std::string all = Joined(lines);
+        EXPECT_NE(all.find("event uninstall KillProcessComplete"), std::string::npos) << all;
+        EXPECT_NE(all.find(std::string("event uninstall UninstallComplete p1=VT_UI4:") + (keep ? "1" : "0")),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(lines.back(), "end quit 0");
+
+        // The second stage runs on by itself once the first stage has ended.
+        const bool done = testsupport::WaitUntil(
+            [&] {
+                return keep ? !fs::exists(world.Program()) : !fs::exists(world.Root());
+            },
+            60000);
+        EXPECT_TRUE(done) << "the second stage did not finish";
+        if (keep)
+        {
+            std::set<std::wstring> left;
+            for (const auto& entry : fs::recursive_directory_iterator(world.Root()))
+                left.insert(entry.path().wstring().substr(world.Root().size()));
+            EXPECT_EQ(left, (std::set<std::wstring>{L"AppData", L"AppData\\x.txt"}));
+        }
+        else
+        {
+            ExpectRootRemoved(world);
+        }
+    }
 }
