@@ -243,6 +243,9 @@ inline constexpr int kOrderUpdateDownloaded = 12292;
 
 // The main shell's single-instance mutex.
 inline constexpr wchar_t kMainShellMutex[] = L"{024698B3-AB1C-456a-B7EC-DBC0FF0702DD}";
+// The report shell's and the installer shell's single-instance mutexes.
+inline constexpr wchar_t kFeedbackshellMutex[] = L"{8E6EF6F7-A240-4976-BADB-A568E4CEF832}";
+inline constexpr wchar_t kInstallshellMutex[] = L"{58967C68-E4C4-47ce-BDB5-A08ACE7A9A21}";
 // The game player's single-instance mutex; the update hub sends to "moonreel"
 // only while it exists.
 inline constexpr wchar_t kPlayerMutex[] = L"{60CE9D78-FE27-4d26-8081-DB06F542ABD6}";
@@ -462,6 +465,9 @@ inline constexpr wchar_t kMainProgramDesktopShortcut[] = L"Deskshell.exe.lnk";
 
 // Below the product root.
 inline constexpr wchar_t kMainProgramInRoot[] = L"Program\\Deskshell.exe";
+// The report shell, beside the crash handler. (The report shell ends a main
+// program that does not close by kMainShellExe.)
+inline constexpr wchar_t kFeedbackshellExe[] = L"Feedbackshell.exe";
 inline constexpr wchar_t kUninstallerInRoot[] = L"Program\\Removalshell.exe";
 // The installer shell's program (the uninstaller ends it by name).
 inline constexpr wchar_t kInstallerShellExe[] = L"Installshell.exe";

@@ -11,6 +11,7 @@
 #include "common/module_path.h"
 #include "common/named_object_security.h"
 #include "common/os_version.h"
+#include "common/service_hosts.h"
 #include "common/shared_names.h"
 #include "common/string_util.h"
 #include "common/sys_info.h"
@@ -119,6 +120,32 @@ void SetStatReporterDefaultsForTest(std::function<StatReporterOptions()> default
 {
     std::lock_guard<std::mutex> lock(g_defaultsLock);
     g_defaultsForTest = std::move(defaults);
+}
+
+namespace
+{
+DWORD ShortWait(DWORD ms)
+{
+    return ms / 25 > 0 ? ms / 25 : 1;
+}
+} // namespace
+
+bool UseStatServerForTest(const std::wstring& hostPort)
+{
+    const std::optional<ServiceEndpoint> endpoint = ParseServiceEndpoint(hostPort);
+    if (!endpoint) return false;
+    const std::wstring host(endpoint->host.GetString());
+    const INTERNET_PORT port = endpoint->port;
+    SetStatReporterDefaultsForTest([host, port] {
+        StatReporterOptions options = StatReporterOptions::Defaults();
+        options.endpoint.host = host;
+        options.endpoint.port = port;
+        options.endpoint.timeoutMs = 5000;
+        options.waitTime = &ShortWait;
+        options.ownerMutexName.Format(L"%s.%lu", names::kStatOwnerMutex, ::GetCurrentProcessId());
+        return options;
+    });
+    return true;
 }
 
 } // namespace common

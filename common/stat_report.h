@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -79,6 +80,12 @@ struct StatReporterOptions
 // Test seam: the options GetInstance builds its reporter with (once, on its
 // first call).
 void SetStatReporterDefaultsForTest(std::function<StatReporterOptions()> defaults);
+
+// Test seam: the reporter sends to `hostPort` ("<host>[:<port>]", read by ParseServiceEndpoint) with short
+// waits and an ownership mutex of this process's own, so that it owns its token
+// whatever other processes run. Takes effect only before the reporter's first
+// use. False, changing nothing, for a malformed endpoint.
+bool UseStatServerForTest(const std::wstring& hostPort);
 
 } // namespace common
 

@@ -31,6 +31,8 @@ unset VELLUM_SCRIPT VELLUM_ENGINE SHELLS_TEST_SETTINGS MAINDESK_TEST_SETTINGS
 # engine's watchdog. A row of the run that acts while the product runs does it
 # before `wait`.
 cd "$program"
+marker=$build/run-started
+touch "$marker"
 timeout 150 "$loader" Deskshell.exe </dev/null >/dev/null 2>&1 &
 deskshell=$!
 
@@ -65,5 +67,9 @@ while IFS= read -r check; do
   printf '%s\n' "$lines" | CHECK=$check awk 'index($0, ENVIRON["CHECK"]) == 1 { found = 1 } END { exit !found }' ||
     fail "no line starting with: $check"
 done <"$root/shells/deskshell/tests/run_checks.txt"
+# Deskshell's own log (in the prefix's temporary folder) says the crash handler
+# beside it is installed.
+log=$(find "$prefix/drive_c/users" -name Deskshell.log -newer "$marker" 2>/dev/null | head -n 1)
+grep -q "crash handler installed from" "${log:-/dev/null}" || fail "Deskshell's log does not say the crash handler is installed"
 [ "$failed" -eq 0 ] && echo "run: Deskshell ran the main UI and ended normally"
 exit "$failed"

@@ -9,6 +9,7 @@
 #include "atl/testing/dispatch_stub.h"
 #include "common/order_event.h"
 #include "common/special_folders.h"
+#include "common/stat_report.h"
 #include "common/sys_info.h"
 #include "maindesk/shared/test_hooks.h"
 #include "platform/hubprobe/hubhost.h"
@@ -37,7 +38,7 @@ testsupport::StatTestServer& StatServer()
 {
     static testsupport::StatTestServer* server = [] {
         auto* s = new testsupport::StatTestServer();
-        if (s->Start()) maindesk::test::UseStatServer(L"127.0.0.1:" + std::to_wstring(s->Port()));
+        if (s->Start()) common::UseStatServerForTest(L"127.0.0.1:" + std::to_wstring(s->Port()));
         return s;
     }();
     return *server;

@@ -17,6 +17,7 @@
 #include "common/service_control.h"
 #include "common/service_hosts.h"
 #include "common/special_folders.h"
+#include "common/stat_report.h"
 #include "maindesk/shared/ipc_peer_wrapper.h"
 #include "maindesk/shared/scriptbag_loader.h"
 #include "maindesk/shared/test_hooks.h"
@@ -100,7 +101,7 @@ bool ParseProductCodes(const std::wstring& text, std::vector<std::wstring>& code
 void ApplyCommonTestSettings(const wchar_t* variable, const CommonTestSettings& s)
 {
     if (!s.orderPrefix.empty()) common::SetOrderEventPrefix(s.orderPrefix.c_str());
-    if (!s.stat.empty() && !UseStatServer(s.stat)) Refuse(variable, L"stat", s.stat);
+    if (!s.stat.empty() && !common::UseStatServerForTest(s.stat)) Refuse(variable, L"stat", s.stat);
     if (!s.shellLog.empty()) RecordShellLaunches(s.shellLog, s.shellRun);
     if (!s.systemFolder.empty()) common::SetSystemFolderForTest(ATL::CStringW(s.systemFolder.c_str()));
     if (s.is64 == 0 || s.is64 == 1)

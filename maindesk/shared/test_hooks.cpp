@@ -85,11 +85,6 @@ BOOL WINAPI RecordedExitWindowsEx(UINT flags, DWORD reason)
     AppendLine(g_rebootLog, line);
     return TRUE;
 }
-
-DWORD ShortWait(DWORD ms)
-{
-    return ms / 25 > 0 ? ms / 25 : 1;
-}
 } // namespace
 
 void RecordShellLaunches(const std::wstring& logPath, bool run)
@@ -111,24 +106,6 @@ void RecordReboots(const std::wstring& logPath, bool failToken)
     }
     common::SetOpenProcessTokenForTest(&RecordedOpenProcessToken);
     common::SetExitWindowsExForTest(&RecordedExitWindowsEx);
-}
-
-bool UseStatServer(const std::wstring& hostPort)
-{
-    const std::optional<common::ServiceEndpoint> endpoint = common::ParseServiceEndpoint(hostPort);
-    if (!endpoint) return false;
-    const std::wstring host(endpoint->host.GetString());
-    const INTERNET_PORT port = endpoint->port;
-    common::SetStatReporterDefaultsForTest([host, port] {
-        common::StatReporterOptions options = common::StatReporterOptions::Defaults();
-        options.endpoint.host = host;
-        options.endpoint.port = port;
-        options.endpoint.timeoutMs = 5000;
-        options.waitTime = &ShortWait;
-        options.ownerMutexName.Format(L"%s.%lu", names::kStatOwnerMutex, ::GetCurrentProcessId());
-        return options;
-    });
-    return true;
 }
 
 void RecordCall(const std::wstring& logPath, const wchar_t* name, std::initializer_list<std::wstring> args)

@@ -30,12 +30,6 @@ void RecordShellLaunches(const std::wstring& logPath, bool run);
 // changes the log and the flag.
 void RecordReboots(const std::wstring& logPath, bool failToken);
 
-// Aims this module's statistics reporter at "<host>:<port>" with short waits
-// and an ownership mutex of this process's own, so that it owns its token
-// whatever other processes run. Takes effect only before the reporter's first
-// use. False, changing nothing, for a malformed endpoint.
-bool UseStatServer(const std::wstring& hostPort);
-
 // Appends {"hook": name, "args": [texts]} as one JSON line to `logPath`
 // (nothing for an empty path): a call that a test replaced with a recorder.
 void RecordCall(const std::wstring& logPath, const wchar_t* name, std::initializer_list<std::wstring> args);

@@ -33,6 +33,8 @@ ShellTestSettings& ShellTest()
                                    Key{L"desktopFolder", &ShellTestSettings::desktopFolder},
                                    Key{L"programsFolder", &ShellTestSettings::programsFolder},
                                    Key{L"services", &ShellTestSettings::services},
+                                   Key{L"installerTitle", &ShellTestSettings::installerTitle},
+                                   Key{L"stat", &ShellTestSettings::stat},
                                });
     return settings;
 }
@@ -107,6 +109,11 @@ DWORD SendTimeoutMs(DWORD product)
 DWORD ToolWaitMs(DWORD product)
 {
     return Shorter(ShellTest().toolWaitMs, product);
+}
+
+ATL::CStringW InstallerHubWindowTitle()
+{
+    return OrProduct(ShellTest().installerTitle, names::kInstallerHubWindowTitle);
 }
 
 ATL::CStringW ProductKeyPath()
@@ -184,6 +191,11 @@ DWORD SendTimeoutMs(DWORD product)
 DWORD ToolWaitMs(DWORD product)
 {
     return product;
+}
+
+ATL::CStringW InstallerHubWindowTitle()
+{
+    return names::kInstallerHubWindowTitle;
 }
 
 ATL::CStringW ProductKeyPath()

@@ -41,6 +41,8 @@ ATL::CStringW ProgramsFolder();
 // The BlueStacks-based engine's driver and service, which the uninstaller deletes.
 std::wstring BstDriverServiceName();
 std::wstring BstServiceName();
+// The installer hub's window, which the installer shell posts to.
+ATL::CStringW InstallerHubWindowTitle();
 
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"SHELLS_TEST_SETTINGS";
@@ -65,6 +67,8 @@ struct ShellTestSettings
     std::wstring desktopFolder;  // in place of the user's desktop folder
     std::wstring programsFolder; // in place of the user's start-menu programs folder
     std::wstring services;     // "<driver>,<service>": in place of the engine's two services
+    std::wstring installerTitle; // the installer hub's window
+    std::wstring stat;         // <host>:<port>: the crash handler's statistics reporter
 };
 
 // This program's settings, read once from SHELLS_TEST_SETTINGS at the first use.

@@ -1,5 +1,7 @@
 #include "deskshell_test_util.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,14 +31,16 @@ std::wstring ShellNames::Settings() const
            updateTitle;
 }
 
-ShellTree::ShellTree(bool engine, const std::string& script) : m_tree(L"deskshell")
+ShellTree::ShellTree(bool engine, const std::string& script, const ShellProgram& program)
+    : m_tree(L"deskshell"), m_program(program)
 {
-    Copy(L"Deskshell.exe");
+    Copy(program.exe);
     if (!engine) return;
     Copy(names::kVellumDll);
-    const std::wstring skin = m_tree.Program() + L"Deskshell.vlp\\";
-    ::CreateDirectoryW(skin.c_str(), nullptr);
-    std::ofstream((skin + L"Deskshell.xml").c_str(), std::ios::binary)
+    const std::wstring skin = m_tree.Program() + program.package + L"\\";
+    std::filesystem::create_directories(std::filesystem::path(skin).lexically_normal());
+    std::ofstream((skin + std::wstring(program.layout, program.layout + std::strlen(program.layout))).c_str(),
+                  std::ios::binary)
         << "<skin><window title=\"" << Utf8(UniqueText(L"ui")) << "\"/><script src=\"run.js\"/></skin>";
     std::ofstream((skin + L"run.js").c_str(), std::ios::binary) << script;
 }

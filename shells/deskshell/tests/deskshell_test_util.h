@@ -32,17 +32,31 @@ struct ShellNames
     std::wstring Settings() const;
 };
 
-// <temp>\deskshell-<pid>-<n>\Program\Deskshell.exe. With the engine, Program\
-// also holds Vellum.dll and the skin Deskshell.vlp as a folder package whose
-// window has a title of the test's own and whose one script is `script`.
+// A shell program and where its skin package lies.
+struct ShellProgram
+{
+    const wchar_t* exe;
+    const wchar_t* package; // relative to Program\ (a folder package)
+    const char* layout;
+};
+inline constexpr ShellProgram kDeskshell = {L"Deskshell.exe", L"Deskshell.vlp", "Deskshell.xml"};
+inline constexpr ShellProgram kFeedbackshell = {L"Feedbackshell.exe", L"Feedbackshell.vlp", "Feedbackshell.xml"};
+inline constexpr ShellProgram kInstallshell = {L"Installshell.exe", L"..\\Setup\\Installshell.vlp",
+                                               "Installshell.xml"};
+
+// <temp>\deskshell-<pid>-<n>\Program\ with the shell (Deskshell.exe unless
+// told). With the engine, Program\ also holds Vellum.dll and the shell's skin
+// package as a folder whose window has a title of the test's own and whose one
+// script is `script`.
 class ShellTree
 {
 public:
-    explicit ShellTree(bool engine, const std::string& script = "host.quit(0);");
+    explicit ShellTree(bool engine, const std::string& script = "host.quit(0);",
+                       const ShellProgram& program = kDeskshell);
 
     std::wstring Root() const { return m_tree.Root(); }
     std::wstring Program() const { return m_tree.Program(); }
-    std::wstring Shell() const { return m_tree.Program() + L"Deskshell.exe"; }
+    std::wstring Shell() const { return m_tree.Program() + m_program.exe; }
     // Copies a built file into Program\ (under `name`).
     void Copy(const std::wstring& builtName, const std::wstring& name = std::wstring()) const;
     // The transcript of the last run (VELLUM_LOG), one entry a line.
@@ -51,6 +65,7 @@ public:
 
 private:
     testsupport::FixtureTree m_tree;
+    ShellProgram m_program;
 };
 
 // Runs the tree's Deskshell.exe with `arguments` after its quoted path, from the

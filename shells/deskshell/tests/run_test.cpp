@@ -13,6 +13,7 @@
 #include "deskshell_test_util.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Polling.h"
+#include "testsupport/ProcessTempFolder.h"
 #include "testsupport/ScopedEnv.h"
 
 using deskshell_test::Joined;
@@ -50,6 +51,9 @@ TEST(ProductRun, UsesTheProductNamesAndShowsTheRunChecks)
     tree.Copy(L"Maindesk.dll");
     tree.Copy(L"typecrate.dll");
     tree.Copy(L"log4cplus_Maindesk.cfg");
+    tree.Copy(L"Crashcatch.dll");
+    // The shell logs to Deskshell.log in its temporary folder.
+    testsupport::ProcessTempFolder temp(L"run");
 
     // Without test settings, a second start meets the product's mutex and windows.
     {
@@ -89,4 +93,8 @@ TEST(ProductRun, UsesTheProductNamesAndShowsTheRunChecks)
     for (const std::string& check : checks)
         EXPECT_FALSE(deskshell_test::FindLine(lines, check).empty()) << "no line starting with: " << check << "\n"
                                                                       << Joined(lines);
+    // The crash handler beside the shell was installed.
+    std::ifstream log((temp.Path() + L"Deskshell.log").c_str(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("crash handler installed from"), std::string::npos) << text;
 }

@@ -108,7 +108,9 @@ RecordingWindow::RecordingWindow(const std::wstring& title)
 RecordingWindow::~RecordingWindow()
 {
     ::SetEvent(m_release);
-    m_thread.Run([this] { ::DestroyWindow(m_window); });
+    m_thread.Run([this] {
+        if (::IsWindow(m_window)) ::DestroyWindow(m_window);
+    });
     m_thread.Stop();
     ::CloseHandle(m_release);
 }
@@ -148,8 +150,11 @@ LRESULT CALLBACK RecordingWindow::Proc(HWND window, UINT message, WPARAM wParam,
         {
             record.lParam = lParam;
         }
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_messages.push_back(record);
+        {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            self->m_messages.push_back(record);
+        }
+        if (message == self->m_closeOn) ::DestroyWindow(window);
         return 0;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,9 @@ public:
     std::vector<Message> Messages() const;
     // The window's thread stops pumping until the window goes.
     void Hang();
+    // From now on the window destroys itself, once recorded, on `message`.
+    void CloseOn(UINT message) { m_closeOn = message; }
+    bool Exists() const { return ::IsWindow(m_window) != FALSE; }
 
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -78,6 +82,7 @@ private:
     testsupport::MessageLoopThread m_thread;
     HWND m_window = nullptr;
     HANDLE m_release = nullptr;
+    std::atomic<UINT> m_closeOn{0};
     mutable std::mutex m_lock;
     std::vector<Message> m_messages;
 };
