@@ -186,6 +186,16 @@ inline constexpr wchar_t kShowModuleProperty[] = L"ShowModule";
 // Peerlink peers (numbered): the main hub's player link talks to the player.
 inline constexpr LONG kPeerIdMainHub = 400;
 inline constexpr LONG kPeerIdPlayer = 300;
+// The guest machine hub's BlueStacks-based engine is peer 101 and listens to
+// the runtime's peers 101, 102 (the player GamepaneBst) and 103. The player
+// sends it BEN-encoded Typecrate maps: the integer kBstRecordCommand and, for
+// kBstStatusCommand, the status word under "updateVmStatus" and "pkg_name".
+inline constexpr LONG kPeerIdGuestHub = 101;
+inline constexpr LONG kPeerIdBstPlayer = 102;
+inline constexpr LONG kPeerIdBstOther = 103;
+inline constexpr LONG kBstPeerTargets[] = {kPeerIdGuestHub, kPeerIdBstPlayer, kPeerIdBstOther};
+inline constexpr char kBstRecordCommand[] = "CmdID";
+inline constexpr LONG kBstStatusCommand = 10001;
 
 // A game's own settings, which the player keeps in
 // <product root>\ZynDesk\<package>\gameinfo.ini: [gameinfo] DeskshellShow 1
@@ -545,13 +555,33 @@ inline constexpr wchar_t kKeyDeskLink[] = L"desklink";
 // The product root's folder of user data, which an uninstallation may spare.
 inline constexpr wchar_t kAppDataFolder[] = L"AppData";
 
-// HKLM: the BlueStacks-based runtime's key (the build's own view); UserDataDir
-// is its data folder, which the environment hub's key-file check reads.
+// The runtime's programs by file name: the install tool (common::BstInstallToolName
+// picks one), its quit tool, the signing tool that registers its driver
+// catalogue (installer, 64-bit Windows only) with kSignToolCatalogArgs, and the
+// player that the guest machine hub starts from the runtime's InstallDir.
+inline constexpr wchar_t kBstInstHelperX64Exe[] = L"BstInstHelperX64.exe";
+inline constexpr wchar_t kBstInstHelperX86Exe[] = L"BstInstHelperX86.exe";
+inline constexpr wchar_t kBstQuitExe[] = L"HD-Quit.exe";
+inline constexpr wchar_t kSignToolExe[] = L"SignTool.exe";
+inline constexpr wchar_t kSignToolCatalogArgs[] = L"catdb -v hd-hypervisor-amd64.cat";
+inline constexpr wchar_t kBstPlayerExe[] = L"GamepaneBst.exe";
+// Where the tools lie: below the install folder (installer), and beside the
+// host program's folder (environment repair, uninstaller).
+inline constexpr wchar_t kBstFolderInRoot[] = L"Program\\Bst";
+inline constexpr wchar_t kBstFolder[] = L"Bst";
+
+// HKLM: the BlueStacks-based runtime's key, read in kProductRegistryView
+// (common/bst_runtime.h); UserDataDir is its data folder, which the
+// environment hub's key-file check and the guest machine hub read, InstallDir
+// the player's folder.
 inline constexpr wchar_t kBstRuntimeKey[] = L"SOFTWARE\\BriskoBstt";
 inline constexpr wchar_t kValueBstUserDataDir[] = L"UserDataDir";
 // Its folder, read in the 32-bit view (GetRegText): not empty while that
 // engine is installed, so the main hub runs its quit tool.
 inline constexpr wchar_t kValueBstInstallDir[] = L"InstallDir";
+// Below UserDataDir: the runtime's list of installed apps, which the player
+// keeps and the guest machine hub searches for a package's quoted name.
+inline constexpr wchar_t kBstAppListInUserData[] = L"UserData\\Gadget\\apps.json";
 
 // ---------------------------------------------------------------------------
 // Services of the guest engines and of Windows Installer, which the installer,

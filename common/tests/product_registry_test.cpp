@@ -2,6 +2,7 @@
 // (HKLM is writable under Wine) and removed again; the test runs alone with a
 // resource lock.
 #include "common/product_registry.h"
+#include "common/bst_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,20 @@ bool KeyExists(const std::wstring& path, REGSAM view)
     return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
 }
 
-void WriteRaw(const wchar_t* name, DWORD type, const void* data, DWORD bytes, REGSAM view = KEY_WOW64_32KEY)
+void WriteRaw(const wchar_t* name, DWORD type, const void* data, DWORD bytes, REGSAM view = KEY_WOW64_32KEY,
+              const wchar_t* keyPath = kTestKey)
 {
     common::unique_hkey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
                                 key.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
 }
 
-void WriteText(const wchar_t* name, const std::wstring& text, REGSAM view = KEY_WOW64_32KEY)
+void WriteText(const wchar_t* name, const std::wstring& text, REGSAM view = KEY_WOW64_32KEY,
+               const wchar_t* keyPath = kTestKey)
 {
-    WriteRaw(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)), view);
+    WriteRaw(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)), view, keyPath);
 }
 
 // A REG_SZ value of `text`, stored with its terminator.
@@ -88,7 +91,8 @@ protected:
     {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
         {
-            for (const wchar_t* path : {names::kProductKey, names::kUrlProtocolKey, names::kUninstallKey, kTestKey})
+            for (const wchar_t* path :
+                 {names::kProductKey, names::kUrlProtocolKey, names::kUninstallKey, names::kBstRuntimeKey, kTestKey})
                 RemoveTree(path, view);
         }
         common::unique_hkey layers;
@@ -255,6 +259,70 @@ TEST(RegistryPaths, RootJoinsWithOneBackslash)
         EXPECT_EQ(std::wstring(common::BuildUninstallCommand(c.root).GetString()),
                   L"\"" + std::wstring(c.joined) + L"\"");
     }
+}
+
+// The BlueStacks-based runtime's folders: read in the 32-bit view only, each
+// ending in one backslash, empty when missing or not text.
+TEST_F(ProductRegistry, BstRuntimeFoldersEndInABackslash)
+{
+    ATL::CStringW userData = L"stale", install = L"stale";
+    common::ReadBstRuntimeFolders(userData, install);
+    EXPECT_TRUE(userData.IsEmpty());
+    EXPECT_TRUE(install.IsEmpty());
+
+    const struct
+    {
+        const wchar_t* stored; // null: a REG_DWORD
+        REGSAM view;
+        const wchar_t* read;
+    } cases[] = {
+        {L"C:\\Bst", KEY_WOW64_32KEY, L"C:\\Bst\\"},
+        {L"C:\\Bst\\", KEY_WOW64_32KEY, L"C:\\Bst\\"},
+        {L"", KEY_WOW64_32KEY, L""},
+        {nullptr, KEY_WOW64_32KEY, L""},
+        {L"C:\\Other", KEY_WOW64_64KEY, L""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.stored ? c.stored : L"(dword)")));
+        RemoveAll();
+        for (const wchar_t* value : {names::kValueBstUserDataDir, names::kValueBstInstallDir})
+        {
+            if (c.stored)
+            {
+                WriteText(value, c.stored, c.view, names::kBstRuntimeKey);
+            }
+            else
+            {
+                const DWORD number = 0x00410041;
+                WriteRaw(value, REG_DWORD, &number, sizeof(number), c.view, names::kBstRuntimeKey);
+            }
+        }
+        common::ReadBstRuntimeFolders(userData, install);
+        EXPECT_EQ(std::wstring(userData.GetString()), c.read);
+        EXPECT_EQ(std::wstring(install.GetString()), c.read);
+    }
+}
+
+TEST(BstRuntime, ToolNameAndAppList)
+{
+    // The test build is a 64-bit process.
+    EXPECT_STREQ(common::BstInstallToolName(), L"BstInstHelperX64.exe");
+    const struct
+    {
+        const wchar_t* userData;
+        const wchar_t* path;
+    } cases[] = {
+        {L"C:\\Data\\", L"C:\\Data\\UserData\\Gadget\\apps.json"},
+        {L"C:\\Data", L"C:\\Data\\UserData\\Gadget\\apps.json"},
+        {L"\\\\server\\share\\", L"\\\\server\\share\\UserData\\Gadget\\apps.json"},
+        {L"", L""},
+        {L"Data\\", L""},
+        {L"\\Data\\", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::wstring(common::BstAppListPath(c.userData).GetString()), c.path)
+            << ::testing::PrintToString(std::wstring(c.userData));
 }
 
 } // namespace

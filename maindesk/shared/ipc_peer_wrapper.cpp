@@ -35,18 +35,24 @@ void SetPeerlinkLibraryForTest(const ATL::CStringW& path)
 
 IPCPeerWrapper::~IPCPeerWrapper()
 {
-    m_sink.Release();
-    m_peer.Release();
+    Disconnect();
 }
 
-int IPCPeerWrapper::CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds, IUnknown* sink)
+void IPCPeerWrapper::Disconnect()
+{
+    m_peer.Release();
+    m_sink.Release();
+}
+
+int IPCPeerWrapper::CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds, IUnknown* sink,
+                                  const ATL::CStringW& library)
 {
     if (targetIds.empty() || m_peer) return 1;
     if (!sink) return 0;
-    const ATL::CStringW path = PeerlinkLibraryPath();
+    const ATL::CStringW path = library.IsEmpty() ? PeerlinkLibraryPath() : library;
     // Never freed: Peerlink's delivery thread may run as long as the process.
-    const HMODULE library = path.IsEmpty() ? nullptr : ::LoadLibraryW(path);
-    if (!library) return 0;
+    const HMODULE module = path.IsEmpty() ? nullptr : ::LoadLibraryW(path);
+    if (!module) return 0;
     std::vector<LONG> ids;
     try
     {
@@ -58,7 +64,7 @@ int IPCPeerWrapper::CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds
         return 0;
     }
     const auto create =
-        reinterpret_cast<peerlink::CreateIPCPeerArrayFn>(::GetProcAddress(library, peerlink::kCreatePeerExport));
+        reinterpret_cast<peerlink::CreateIPCPeerArrayFn>(::GetProcAddress(module, peerlink::kCreatePeerExport));
     if (!create) return 0;
     const LONG count = static_cast<LONG>(ids.size());
     CComPtr<peerlink::IPeerlinkPeer> peer;

@@ -28,11 +28,16 @@ public:
     // Connects as peer `ownId` to `targetIds`, advising `sink` (queried for
     // IPeerlinkEvent and kept). 1 when connected, already connected or given no
     // ids; 0 when the library, its export, the peer or the advice fails (the
-    // wrapper then holds no peer). Peerlink.dll is loaded from beside this
-    // module and never unloaded, since its thread may still deliver.
-    int CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds, IUnknown* sink);
+    // wrapper then holds no peer). Peerlink.dll is loaded from `library`, by
+    // default PeerlinkLibraryPath(), and never unloaded, since its thread may
+    // still deliver.
+    int CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds, IUnknown* sink,
+                      const ATL::CStringW& library = ATL::CStringW());
 
     bool Connected() const noexcept { return m_peer != nullptr; }
+    // Lets go of the peer and the sink: once it returns, Peerlink delivers
+    // nothing more to the sink (unless called on the delivery thread).
+    void Disconnect();
     // `length` bytes to peer `target` (slot 18); E_UNEXPECTED without a peer.
     HRESULT Send(LONG target, const void* data, LONG length, DWORD flags = 0);
 
@@ -85,6 +90,8 @@ public:
             return 0;
         }
     }
+    STDMETHOD(OnPeerNotice3b)(LONG, LONG, LONG) override { return 0; }
+    // A peer class that follows failed sends overrides it.
     STDMETHOD(OnSendFailed)(LONG, LONG, LONG) override { return 0; }
 
 protected:
@@ -98,9 +105,10 @@ class CIPCPeerImpl
 protected:
     ~CIPCPeerImpl() = default;
 
-    int CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds)
+    int CreateIPCPeer(LONG ownId, const std::vector<LONG>& targetIds, const ATL::CStringW& library = ATL::CStringW())
     {
-        return m_peer.CreateIPCPeer(ownId, targetIds, static_cast<peerlink::IPeerlinkEvent*>(static_cast<T*>(this)));
+        return m_peer.CreateIPCPeer(ownId, targetIds, static_cast<peerlink::IPeerlinkEvent*>(static_cast<T*>(this)),
+                                    library);
     }
 
     IPCPeerWrapper m_peer;

@@ -28,8 +28,8 @@ inline constexpr char kCreatePeerExport[] = "CreateIPCPeerArray";
 inline constexpr IID IID_IPeerlinkEvent = {
     0xDCF17584, 0x06B8, 0x4D54, {0x90, 0xE0, 0xA0, 0xD8, 0xE5, 0x45, 0xDF, 0xB0}};
 
-// The sink a peer is advised with, slots 0 to 7. Peerlink calls it on its
-// delivery thread.
+// The sink a peer is advised with, slots 0 to 8. Peerlink calls it on its
+// delivery thread, and slot 8 also on the sending thread.
 struct IPeerlinkEvent : public IUnknown
 {
     // Slots 3 to 5: notifications the hubs do not use.
@@ -39,7 +39,9 @@ struct IPeerlinkEvent : public IUnknown
     // Slot 6: a message of `size` bytes from peer `sender`; `data` is valid
     // during the call only and need not end in a zero byte.
     virtual HRESULT STDMETHODCALLTYPE OnReceiveData(LONG sender, const char* data, LONG size) = 0;
-    // Slot 7: a message that did not reach `target`.
+    // Slot 7: a notification the hubs do not use.
+    virtual HRESULT STDMETHODCALLTYPE OnPeerNotice3b(LONG first, LONG second, LONG third) = 0;
+    // Slot 8: a message that did not reach `target`; `result` is the send's.
     virtual HRESULT STDMETHODCALLTYPE OnSendFailed(LONG offset, LONG target, LONG result) = 0;
 };
 

@@ -245,6 +245,9 @@ TEST(PlayerLink, PlayerReportsBecomeEventsOnTheHubsThread)
     EXPECT_TRUE(local.sink.events.empty());
     EXPECT_EQ(sink.OnReceiveData(names::kPeerIdPlayer, bytes, whole), 0);
     EXPECT_EQ(local.sink.Lines(), (std::vector<std::wstring>{L"StartApkGame VT_BSTR:com.cut VT_EMPTY"}));
+    // The link does not follow failed sends (slot 8), nor slot 7.
+    EXPECT_EQ(sink.OnSendFailed(0, names::kPeerIdPlayer, E_FAIL), 0);
+    EXPECT_EQ(sink.OnPeerNotice3b(1, 2, 3), 0);
 
     // The same messages from another process carry no text: nothing fires.
     local.sink.Clear();

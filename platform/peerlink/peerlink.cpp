@@ -5,7 +5,9 @@
 #include "platform/peerlink/peerlink_standin.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +23,28 @@ HMODULE g_module = nullptr;
 bool Failing(const wchar_t* what)
 {
     return peerlink_standin::Environment(peerlink_standin::kFailVariable) == what;
+}
+
+std::string Hex(HRESULT hr)
+{
+    char text[16] = {};
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// One line appended to the journal, when one is asked for; processes that
+// share the file append whole lines.
+void Journal(const std::string& line)
+{
+    const std::wstring path = peerlink_standin::Environment(peerlink_standin::kJournalVariable);
+    if (path.empty()) return;
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
 }
 
 // What the delivery thread shares with its peer object, so the object may go
@@ -40,11 +64,22 @@ struct Inbox
 
 // Reads whole messages until the peer stops; a read times out now and then, so
 // a stop is seen even without the wake-up message.
+void Deliver(std::shared_ptr<Inbox> inbox);
+
 DWORD WINAPI DeliveryThread(void* param)
 {
-    std::unique_ptr<std::shared_ptr<Inbox>> owned(static_cast<std::shared_ptr<Inbox>*>(param));
-    const std::shared_ptr<Inbox> inbox = *owned;
-    owned.reset();
+    {
+        std::unique_ptr<std::shared_ptr<Inbox>> owned(static_cast<std::shared_ptr<Inbox>*>(param));
+        Deliver(std::move(*owned));
+    }
+    // The inbox is closed by now, so its id is free again; the thread kept the
+    // library loaded until here.
+    ::FreeLibraryAndExitThread(g_module, 0);
+    return 0;
+}
+
+void Deliver(std::shared_ptr<Inbox> inbox)
+{
     std::vector<char> buffer(sizeof(Record) + peerlink_standin::kMaxMessageBytes);
     for (;;)
     {
@@ -63,9 +98,6 @@ DWORD WINAPI DeliveryThread(void* param)
             sink->OnReceiveData(record.sender, buffer.data() + sizeof(Record), static_cast<LONG>(record.length));
         if (sink) sink->Release();
     }
-    // The thread keeps the library loaded until it ends.
-    ::FreeLibraryAndExitThread(g_module, 0);
-    return 0;
 }
 
 class Peer final : public IPeerlinkPeer
@@ -88,6 +120,7 @@ public:
         const ULONG left = --m_refs;
         if (left == 0)
         {
+            Journal("release " + std::to_string(m_id));
             Stop();
             delete this;
         }
@@ -101,6 +134,12 @@ public:
     STDMETHOD(Unused8)() override { return E_NOTIMPL; }
     STDMETHOD(Unused9)() override { return E_NOTIMPL; }
     STDMETHOD(Advise)(IPeerlinkEvent* sink) override
+    {
+        const HRESULT hr = DoAdvise(sink);
+        Journal("advise " + std::to_string(m_id) + " " + Hex(hr));
+        return hr;
+    }
+    HRESULT DoAdvise(IPeerlinkEvent* sink)
     {
         if (!sink) return E_POINTER;
         if (Failing(peerlink_standin::kFailAdvise)) return E_FAIL;
@@ -132,11 +171,35 @@ public:
     STDMETHOD(Unused16)() override { return E_NOTIMPL; }
     STDMETHOD(Unused17)() override { return E_NOTIMPL; }
     // One message into the target's inbox; never waits for the receiver.
+    // A message that cannot be delivered (no inbox for the target) is also
+    // told to the sender's sink (slot 8).
     STDMETHOD(Send)(LONG target, const void* data, LONG length, DWORD) override
     {
-        if (length < 0 || static_cast<ULONG>(length) > peerlink_standin::kMaxMessageBytes) return E_INVALIDARG;
-        if (!data && length > 0) return E_POINTER;
-        return WriteMessage(target, m_id, data, static_cast<uint32_t>(length));
+        HRESULT hr = S_OK;
+        bool undelivered = false;
+        if (length < 0 || static_cast<ULONG>(length) > peerlink_standin::kMaxMessageBytes)
+            hr = E_INVALIDARG;
+        else if (!data && length > 0)
+            hr = E_POINTER;
+        else
+            undelivered = FAILED(hr = WriteMessage(target, m_id, data, static_cast<uint32_t>(length)));
+        Journal("send " + std::to_string(m_id) + " " + std::to_string(target) + " " + std::to_string(length) + " " +
+                Hex(hr));
+        if (undelivered)
+        {
+            IPeerlinkEvent* sink = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_inbox->lock);
+                sink = m_inbox->sink;
+                if (sink) sink->AddRef();
+            }
+            if (sink)
+            {
+                sink->OnSendFailed(0, target, hr);
+                sink->Release();
+            }
+        }
+        return hr;
     }
 
     static HRESULT WriteMessage(LONG target, LONG sender, const void* data, uint32_t length)
@@ -192,13 +255,25 @@ extern "C" HRESULT WINAPI CreateIPCPeerArray(LONG ownId, LONG, LONG, const LONG*
     if (!peer) return E_POINTER;
     *peer = nullptr;
     if (count < 0 || (count > 0 && !ids)) return E_INVALIDARG;
-    if (Failing(peerlink_standin::kFailCreate)) return E_FAIL;
-    auto inbox = std::make_shared<Inbox>();
-    // A read waits this long at most, so a stopping reader notices.
-    inbox->slot = ::CreateMailslotW(peerlink_standin::InboxName(ownId).c_str(), 0, 250, nullptr);
-    if (inbox->slot == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(::GetLastError()); // the id is taken
-    *peer = new Peer(ownId, std::move(inbox));
-    return S_OK;
+    std::string list;
+    for (LONG i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+    HRESULT hr = S_OK;
+    if (Failing(peerlink_standin::kFailCreate))
+    {
+        hr = E_FAIL;
+    }
+    else
+    {
+        auto inbox = std::make_shared<Inbox>();
+        // A read waits this long at most, so a stopping reader notices.
+        inbox->slot = ::CreateMailslotW(peerlink_standin::InboxName(ownId).c_str(), 0, 250, nullptr);
+        if (inbox->slot == INVALID_HANDLE_VALUE)
+            hr = HRESULT_FROM_WIN32(::GetLastError()); // the id is taken
+        else
+            *peer = new Peer(ownId, std::move(inbox));
+    }
+    Journal("create " + std::to_string(ownId) + " " + list + " " + Hex(hr));
+    return hr;
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)

@@ -39,6 +39,24 @@ public:
         return 0;
     }
 
+    // Slot 8: a send of this peer that was not delivered.
+    STDMETHOD(OnSendFailed)(LONG offset, LONG target, LONG result) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed.push_back({offset, target, result, ::GetCurrentThreadId()});
+        return 0;
+    }
+    struct SendFailure
+    {
+        LONG offset, target, result;
+        DWORD thread;
+    };
+    std::vector<SendFailure> Failures()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_failed;
+    }
+
     // Whether `n` messages arrived within the time.
     bool WaitFor(long n, DWORD timeoutMs) const
     {
@@ -75,6 +93,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Received> m_received;
+    std::vector<SendFailure> m_failed;
 };
 
 struct PeerRelease
@@ -95,25 +114,32 @@ inline peerlink::CreateIPCPeerArrayFn CreateFunction(const std::wstring& library
                   : nullptr;
 }
 
-// Peer `id` talking to `target`, made as the hubs make theirs.
-inline HRESULT MakePeer(const std::wstring& library, LONG id, LONG target, PeerPtr& out)
+// Peer `id` talking to `targets`, made as the hubs make theirs.
+inline HRESULT MakePeer(const std::wstring& library, LONG id, const std::vector<LONG>& targets, PeerPtr& out)
 {
     const auto create = CreateFunction(library);
     if (!create) return E_NOINTERFACE;
     peerlink::IPeerlinkPeer* peer = nullptr;
-    const LONG ids[] = {target};
-    const HRESULT hr = create(id, 1, 1, ids, 1, ids, 1, 0, &peer);
+    const LONG count = static_cast<LONG>(targets.size());
+    const HRESULT hr = create(id, 1, 1, targets.data(), count, targets.data(), count, 0, &peer);
     out.reset(peer);
     return hr;
+}
+inline HRESULT MakePeer(const std::wstring& library, LONG id, LONG target, PeerPtr& out)
+{
+    return MakePeer(library, id, std::vector<LONG>{target}, out);
 }
 
 // A peer with its recording sink advised.
 class TestPeer
 {
 public:
-    TestPeer(const std::wstring& library, LONG id, LONG target) : m_target(target)
+    TestPeer(const std::wstring& library, LONG id, LONG target) : TestPeer(library, id, std::vector<LONG>{target}) {}
+    // Sends go to the first target unless told otherwise.
+    TestPeer(const std::wstring& library, LONG id, const std::vector<LONG>& targets)
+        : m_target(targets.empty() ? 0 : targets.front())
     {
-        hr = MakePeer(library, id, target, peer);
+        hr = MakePeer(library, id, targets, peer);
         if (SUCCEEDED(hr)) hr = peer->Advise(&sink);
     }
     ~TestPeer() { peer.reset(); } // before the sink goes
