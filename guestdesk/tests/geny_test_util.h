@@ -111,14 +111,6 @@ private:
     std::vector<std::wstring> m_dataPackages;
 };
 
-// A game record as the hub builds it.
-inline tesk::sim_class::typecrate GameRecord(const std::map<std::string, std::wstring>& items)
-{
-    tesk::sim_class::typecrate record;
-    for (const auto& item : items) record.GetMapItem(item.first).SetText(item.second.c_str());
-    return record;
-}
-
 inline std::string Utf8(const std::wstring& text)
 {
     return stattest::Narrow(text);

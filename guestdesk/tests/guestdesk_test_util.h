@@ -25,6 +25,7 @@
 
 #include <shlwapi.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,14 @@ inline void WriteFile(const std::wstring& path, const std::string& bytes)
 inline std::string ReadFile(const std::wstring& path)
 {
     return ReadFileToString(path.c_str());
+}
+
+// A game record as the hub builds it.
+inline tesk::sim_class::typecrate GameRecord(const std::map<std::string, std::wstring>& items)
+{
+    tesk::sim_class::typecrate record;
+    for (const auto& item : items) record.GetMapItem(item.first).SetText(item.second.c_str());
+    return record;
 }
 
 struct RecordedEvent

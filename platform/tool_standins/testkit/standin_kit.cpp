@@ -47,6 +47,13 @@ ToolCopy ToolCopy::HavTool(const std::wstring& folder)
     return ToolCopy(BuiltPath(L"havtool.exe"), folder, L"havtool.exe", base + L".scenario.json", base + L".record.jsonl");
 }
 
+ToolCopy ToolCopy::GamepaneBst(const std::wstring& folder)
+{
+    const std::wstring base = Join(folder, L"GamepaneBst");
+    return ToolCopy(BuiltPath(L"GamepaneBst.exe"), folder, L"GamepaneBst.exe", base + L".scenario.json",
+                    base + L".record.jsonl");
+}
+
 ToolCopy ToolCopy::Guestctl(const std::wstring& folder, const std::wstring& name)
 {
     return ToolCopy(BuiltPath(name.c_str()), folder, name, Join(folder, L"guestctl_standin.scenario.json"),

@@ -33,6 +33,10 @@ public:
     // scenario and record lie beside it.
     static ToolCopy HavTool(const std::wstring& folder);
 
+    // The runtime's player stand-in as `folder`\GamepaneBst.exe, with
+    // GamepaneBst.scenario.json and GamepaneBst.record.jsonl beside it.
+    static ToolCopy GamepaneBst(const std::wstring& folder);
+
     // Copies the built program to Path(); true when it is there.
     bool Install() const;
 
