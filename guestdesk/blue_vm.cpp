@@ -296,7 +296,7 @@ int CBlueVm::playgame(typecrate& data)
         LOG_WARN(L"m_playgameHandle thread not end!!!");
         return 0;
     }
-    SetGameData(data);
+    m_gameData.Set(data);
     m_playgameHandle = common::StartModuleThread([this]() -> DWORD { return PlayGameThread(); });
     if (!m_playgameHandle) LOG_ERROR(L"cannot start the play thread, error " << ::GetLastError());
     return 0;
@@ -305,7 +305,7 @@ int CBlueVm::playgame(typecrate& data)
 DWORD CBlueVm::PlayGameThread()
 {
     LOG_INFO(L"playgameThread begin...");
-    typecrate game = GameCopy();
+    typecrate game = m_gameData.Copy();
     LOG_INFO(L"playgameThread Wait Android Ready");
     if (WaitFor(m_hHandleAndroidReady.get(), m_options.androidReadyWaitMs) != WaitEnd::Signalled)
     {
@@ -506,22 +506,6 @@ void CBlueVm::Folders(ATL::CStringW& userDataDir, ATL::CStringW& installDir) con
     std::lock_guard<std::mutex> lock(m_folderLock);
     userDataDir = m_strUserDataDir;
     installDir = m_strInstallDir;
-}
-
-void CBlueVm::SetGameData(const typecrate& data)
-{
-    typecrate copy;
-    copy.SetValue(data);
-    std::lock_guard<std::mutex> lock(m_gameLock);
-    m_gameData = std::move(copy);
-}
-
-typecrate CBlueVm::GameCopy()
-{
-    typecrate copy;
-    std::lock_guard<std::mutex> lock(m_gameLock);
-    copy.SetValue(m_gameData);
-    return copy;
 }
 
 // --- Tests -----------------------------------------------------------------------------

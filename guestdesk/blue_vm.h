@@ -143,8 +143,6 @@ private:
     WaitEnd WaitFor(HANDLE event, DWORD timeoutMs) const;
 
     void Folders(ATL::CStringW& userDataDir, ATL::CStringW& installDir) const;
-    void SetGameData(const tesk::sim_class::typecrate& record);
-    tesk::sim_class::typecrate GameCopy();
 
     const guestdesk::BlueVmOptions m_options;
 
@@ -164,6 +162,6 @@ private:
     common::unique_handle m_playgameHandle;
     std::vector<common::unique_handle> m_initThreads;
 
-    std::mutex m_gameLock;
-    tesk::sim_class::typecrate m_gameData;
+    // The request's record; the play thread works on its own copy.
+    guestdesk::GuardedRecord m_gameData;
 };

@@ -297,7 +297,7 @@ int CGenyVm::playgame(typecrate& data)
         LOG_WARN(L"m_playgameHandle thread not end!!!");
         return 1;
     }
-    SetGameData(data);
+    m_gameData.Set(data);
     ::ResetEvent(m_hStop.get());
     LOG_INFO(L"CmdStart[8]:  ");
     m_hThreadPlayGame = common::StartModuleThread([this]() -> DWORD {
@@ -318,7 +318,7 @@ int CGenyVm::PlayGameLoop()
         LOG_ERROR(L"CmdStart[11]:  m_spVm Error! ");
         return -1;
     }
-    const bool onlyInstall = GameText(kOnlyInstall) == L"1";
+    const bool onlyInstall = m_gameData.Text(kOnlyInstall) == L"1";
     if (!onlyInstall)
     {
         LOG_INFO(L"m_spVm->Start(VARIANT_FALSE");
@@ -340,7 +340,7 @@ int CGenyVm::PlayGameLoop()
         LOG_ERROR(L"CmdStart[14]:  m_spVm Error! ");
         return -1;
     }
-    typecrate game = GameCopy();
+    typecrate game = m_gameData.Copy();
     if (!_installapk(game))
     {
         LOG_ERROR(L"install apk failed");
@@ -390,7 +390,7 @@ int CGenyVm::InstallStep(const ATL::CStringW& apkPath, const ATL::CStringW& data
 int CGenyVm::startapk(typecrate& data)
 {
     ::ResetEvent(m_hStop.get());
-    SetGameData(data);
+    m_gameData.Set(data);
     const ATL::CComPtr<IVBoxVm> machine = Machine();
     if (!machine) return 0;
     LOG_INFO(L"startapk begin.");
@@ -603,7 +603,7 @@ int CGenyVm::waitApkStatus()
 
 void CGenyVm::updateVmStatus(const char* word)
 {
-    updateVmStatus(word, std::wstring(GameText(record::kPkgName).GetString()));
+    updateVmStatus(word, std::wstring(m_gameData.Text(record::kPkgName).GetString()));
 }
 
 void CGenyVm::updateVmStatus(const char* word, const std::wstring& package)
@@ -616,28 +616,6 @@ void CGenyVm::updateVmStatus(const char* word, const std::wstring& package)
     report.GetMapItem(record::kStatusKey).SetTextA(word);
     report.GetMapItem(record::kPkgName).SetText(package);
     callback->updateVm(report);
-}
-
-void CGenyVm::SetGameData(const typecrate& data)
-{
-    typecrate copy;
-    copy.SetValue(data);
-    std::lock_guard<std::mutex> lock(m_gameLock);
-    m_gameData = std::move(copy);
-}
-
-ATL::CStringW CGenyVm::GameText(const char* key)
-{
-    std::lock_guard<std::mutex> lock(m_gameLock);
-    return Text(m_gameData, key);
-}
-
-typecrate CGenyVm::GameCopy()
-{
-    typecrate copy;
-    std::lock_guard<std::mutex> lock(m_gameLock);
-    copy.SetValue(m_gameData);
-    return copy;
 }
 
 ATL::CComPtr<IVBoxVm> CGenyVm::Machine() const
@@ -723,7 +701,7 @@ int CGenyVm::OnNoApk(const std::wstring&)
 
 int CGenyVm::OnInstallResult(const std::wstring& package)
 {
-    const ATL::CStringW current = GameText(record::kPkgName);
+    const ATL::CStringW current = m_gameData.Text(record::kPkgName);
     m_nInstallResult.store(current.CompareNoCase(package.c_str()) == 0 ? 1 : 2);
     ::SetEvent(m_hInstallResult.get());
     return 1;
@@ -782,7 +760,7 @@ int CGenyVm::OnGamePaneCrash(const std::wstring& argument)
     }
     if (inFront)
     {
-        typecrate game = GameCopy();
+        typecrate game = m_gameData.Copy();
         playgame(game);
     }
     else

@@ -157,11 +157,6 @@ private:
     void updateVmStatus(const char* word);
     void updateVmStatus(const char* word, const std::wstring& package);
 
-    // The current game record, guarded: replaced by a deep copy, read as
-    // texts or as a copy of its own.
-    void SetGameData(const tesk::sim_class::typecrate& record);
-    ATL::CStringW GameText(const char* key);
-    tesk::sim_class::typecrate GameCopy();
 
     ATL::CComPtr<IVBoxVm> Machine() const;
     void SleepBetweenRepairs(DWORD ms);
@@ -192,8 +187,7 @@ private:
     InitState m_initState = InitState::NotRun;
     common::unique_handle m_hThreadInit;
 
-    std::mutex m_gameLock;
-    tesk::sim_class::typecrate m_gameData;
+    guestdesk::GuardedRecord m_gameData;
 
     std::atomic<IVmCallBack*> m_pCallBack{nullptr};
 

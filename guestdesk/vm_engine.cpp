@@ -32,6 +32,35 @@ CVmManager::EngineFactory ProductEngines()
 
 } // namespace
 
+namespace guestdesk
+{
+
+void GuardedRecord::Set(const typecrate& record)
+{
+    typecrate copy;
+    copy.SetValue(record);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_record = std::move(copy);
+}
+
+typecrate GuardedRecord::Copy() const
+{
+    typecrate copy;
+    std::lock_guard<std::mutex> lock(m_lock);
+    copy.SetValue(m_record);
+    return copy;
+}
+
+ATL::CStringW GuardedRecord::Text(const char* key) const
+{
+    ATL::CStringW text;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_record.GetMapItem(key).GetText(text);
+    return text;
+}
+
+} // namespace guestdesk
+
 CVmManager& CVmManager::GetInstance()
 {
     // Never destroyed: engines and their threads outlive every hub.

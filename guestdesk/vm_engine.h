@@ -60,6 +60,21 @@ inline constexpr char kYPixel[] = "ypixel";
 inline constexpr char kStatusKey[] = "updateVmStatus";    // a status word above
 } // namespace record
 
+// The game record of an engine's current request, shared by the hub's thread
+// and the engine's own: replaced by a deep copy, read as texts or as a copy
+// of its own, never handed out.
+class GuardedRecord
+{
+public:
+    void Set(const tesk::sim_class::typecrate& record);
+    tesk::sim_class::typecrate Copy() const;
+    ATL::CStringW Text(const char* key) const;
+
+private:
+    mutable std::mutex m_lock;
+    mutable tesk::sim_class::typecrate m_record;
+};
+
 } // namespace guestdesk
 
 // How a back end reports to the hub; called on the back end's own threads.

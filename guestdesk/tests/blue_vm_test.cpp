@@ -61,12 +61,7 @@ protected:
     // The play thread's exit code once it ended.
     DWORD WaitPlayThread(DWORD ms = 20000)
     {
-        common::unique_handle thread = engine->PlayThreadForTest();
-        if (!thread) return 0xFFFFFFFE;
-        EXPECT_EQ(::WaitForSingleObject(thread.get(), ms), WAIT_OBJECT_0);
-        DWORD code = 0xFFFFFFFE;
-        ::GetExitCodeThread(thread.get(), &code);
-        return code;
+        return WaitThreadEnded(engine->PlayThreadForTest(), ms);
     }
 
     // Until every player run so far has ended (it holds peer id 102).

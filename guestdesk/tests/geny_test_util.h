@@ -296,12 +296,7 @@ protected:
     // Waits for the play thread to end; its exit code.
     DWORD WaitPlayThread(DWORD ms = 20000)
     {
-        common::unique_handle thread = engine->PlayThreadForTest();
-        if (!thread) return 0xFFFFFFFE;
-        EXPECT_EQ(::WaitForSingleObject(thread.get(), ms), WAIT_OBJECT_0);
-        DWORD code = 0xFFFFFFFE;
-        ::GetExitCodeThread(thread.get(), &code);
-        return code;
+        return WaitThreadEnded(engine->PlayThreadForTest(), ms);
     }
 
     void Stop()

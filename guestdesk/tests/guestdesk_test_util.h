@@ -11,6 +11,7 @@
 #include "atl/testing/dispatch_stub.h"
 #include "atl/testing/script_host.h"
 #include "common/file_io.h"
+#include "common/handles.h"
 #include "common/file_mgr.h"
 #include "common/stat_report.h"
 #include "common/tests/stat/stat_test_util.h"
@@ -81,6 +82,16 @@ inline tesk::sim_class::typecrate GameRecord(const std::map<std::string, std::ws
     tesk::sim_class::typecrate record;
     for (const auto& item : items) record.GetMapItem(item.first).SetText(item.second.c_str());
     return record;
+}
+
+// Waits for `thread` to end; its exit code, 0xFFFFFFFE without a thread.
+inline DWORD WaitThreadEnded(const common::unique_handle& thread, DWORD ms)
+{
+    if (!thread) return 0xFFFFFFFE;
+    EXPECT_EQ(::WaitForSingleObject(thread.get(), ms), WAIT_OBJECT_0);
+    DWORD code = 0xFFFFFFFE;
+    ::GetExitCodeThread(thread.get(), &code);
+    return code;
 }
 
 struct RecordedEvent
