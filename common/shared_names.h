@@ -367,6 +367,16 @@ inline constexpr wchar_t kLocalApkSwitch[] = L"-lapk";
 // The arguments every desktop shortcut of the product starts with
 // (CSysUtil::CreateShortcut writes them; the main shell reads them).
 inline constexpr wchar_t kShortcutStartTypeDesktop[] = L"-starttype desktop";
+// Behind them on a drop-folder game's shortcut: start hidden and run the game
+// named next (quoted).
+inline constexpr wchar_t kShortcutRunApkSwitches[] = L"-h -rapk";
+// Behind them on the bundling edition's desktop shortcut, with the leading
+// blank the main shell has always been given: the bundle's game, or none.
+inline constexpr wchar_t kShortcutBundleApkFormat[] = L" -apk %s";
+inline constexpr wchar_t kShortcutBundleApkFallback[] = L" -apk";
+// The drop folder below the user's application-data folder (web pages and
+// other programs leave games and icons there).
+inline constexpr wchar_t kDropFolderInAppData[] = L"\\Brisko\\Downloader\\";
 
 // ---------------------------------------------------------------------------
 // Guest identity, per-game files, QR codes, URL protocol.
@@ -511,6 +521,16 @@ inline constexpr wchar_t kInstallerBackupSuffix[] = L"_bak";
 inline constexpr wchar_t kBstArchiveInRoot[] = L"Program\\Bst.zip";
 inline constexpr wchar_t kBstRunDataArchiveInRoot[] = L"BstRunData\\BstRunData.zip";
 inline constexpr wchar_t kLoadPageArchiveInRoot[] = L"Program\\DefaultLoadPage.zip";
+// The bundling edition's list, its INI file and its icon, and the drop
+// folder's icon copies.
+inline constexpr wchar_t kZynLnkFolderInRoot[] = L"AppData\\ZynLnk";
+
+// Services the installer, environment and uninstall hubs look at.
+inline constexpr wchar_t kServiceMsi[] = L"msiserver";
+inline constexpr wchar_t kServiceVBoxDrv[] = L"VBoxDrv";
+// Display names of the Visual C++ 2008 runtimes among the installed products.
+inline constexpr wchar_t kVcRedist2008X86Name[] = L"Microsoft Visual C++ 2008 Redistributable - x86";
+inline constexpr wchar_t kVcRedist2008X64Name[] = L"Microsoft Visual C++ 2008 Redistributable - x64";
 
 // ---------------------------------------------------------------------------
 // The BlueStacks-based engine's install helper: one program per Windows width,

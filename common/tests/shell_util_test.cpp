@@ -19,6 +19,7 @@
 
 #include "common/module_path.h"
 #include "test_util.h"
+#include "testsupport/ShellLink.h"
 
 namespace
 {
@@ -277,34 +278,12 @@ TEST_F(OpenUrlTest, TheHtmlFileFallbackStartsTheBrowser)
 
 namespace
 {
-struct LinkFields
-{
-    std::wstring target, folder, arguments, icon;
-    int iconIndex = -1;
-};
+using LinkFields = testsupport::ShellLinkFields;
 
 LinkFields ReadShortcut(const std::wstring& path)
 {
-    LinkFields fields;
-    ATL::CComPtr<IShellLinkW> link;
-    EXPECT_EQ(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                 reinterpret_cast<void**>(&link)),
-              S_OK);
-    if (!link) return fields;
-    ATL::CComQIPtr<IPersistFile> file(link);
-    EXPECT_EQ(file->Load(path.c_str(), STGM_READ), S_OK);
-    wchar_t buffer[MAX_PATH * 2] = {};
-    link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH);
-    fields.target = buffer;
-    buffer[0] = 0;
-    link->GetWorkingDirectory(buffer, MAX_PATH);
-    fields.folder = buffer;
-    buffer[0] = 0;
-    link->GetArguments(buffer, MAX_PATH * 2);
-    fields.arguments = buffer;
-    buffer[0] = 0;
-    link->GetIconLocation(buffer, MAX_PATH, &fields.iconIndex);
-    fields.icon = buffer;
+    const LinkFields fields = testsupport::ReadShellLink(path);
+    EXPECT_TRUE(fields.read) << "not a shell link: " << ATL::CStringA(path.c_str()).GetString();
     return fields;
 }
 
