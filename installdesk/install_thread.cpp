@@ -93,7 +93,7 @@ void CInstallThread::Run()
     WriteAdbPortVariable(names::kAdbServerPortValue);
     CreateDropFolderLinks();
 
-    const bool vboxReady = job.mgrtype == names::kMgrTypeBlueStacks || IsVirtualBox43Installed() != 0;
+    const bool vboxReady = EngineReady();
     int budget = vboxReady ? kBudgetFull : kBudgetWithDriverStep;
     if (job.Express == 1) budget = kBudgetFull;
 
@@ -109,25 +109,7 @@ void CInstallThread::Run()
     const bool custom = job.SkinType != 0 && !job.strGameName.IsEmpty() && !job.strGameIcon.IsEmpty();
     WriteUninstallEntry(custom ? TRUE : FALSE, job.strInstallRoot, job.strGameName, job.strGameIcon);
 
-    switch (job.mgrtype)
-    {
-    case names::kMgrTypeVirtualBox:
-        if (!vboxReady) InstallVBoxDriver();
-        break;
-    case names::kMgrTypeBlueStacks:
-        RunSignTool();
-        RunBstInstHelper();
-        break;
-    case names::kMgrTypeBoth:
-        if (!vboxReady) InstallVBoxDriver();
-        RunSignTool();
-        RunBstInstHelper();
-        break;
-    default:
-        break;
-    }
-    InstallVcRedist();
-    RegisterPagectl();
+    RunEngineSteps(vboxReady);
 
     Stat(L"2101");
     m_state.install.bFinished.store(true);
@@ -136,6 +118,34 @@ void CInstallThread::Run()
     m_reporter.SendPluginStatus(L"3|100");
     RemoveEditionLinks();
     SetupLog(hub::LogLevel::Info, L"install thread ended");
+}
+
+bool CInstallThread::EngineReady()
+{
+    return m_job.mgrtype == names::kMgrTypeBlueStacks || IsVirtualBox43Installed() != 0;
+}
+
+void CInstallThread::RunEngineSteps(bool engineReady)
+{
+    switch (m_job.mgrtype)
+    {
+    case names::kMgrTypeVirtualBox:
+        if (!engineReady) InstallVBoxDriver();
+        break;
+    case names::kMgrTypeBlueStacks:
+        RunSignTool();
+        RunBstInstHelper();
+        break;
+    case names::kMgrTypeBoth:
+        if (!engineReady) InstallVBoxDriver();
+        RunSignTool();
+        RunBstInstHelper();
+        break;
+    default:
+        break;
+    }
+    InstallVcRedist();
+    RegisterPagectl();
 }
 
 void CInstallThread::MoveAside(const wchar_t* relative, bool save)

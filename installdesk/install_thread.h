@@ -13,6 +13,7 @@
 // "3|100" to riduvedoz; the edition's shortcut clean-up.
 #pragma once
 
+#include "common/handles.h"
 #include "common/ipc_channel.h"
 #include "installdesk/setup_reporter.h"
 #include "installdesk/setup_state.h"
@@ -40,6 +41,15 @@ struct InstallJob
     ATL::CStringW strGameIcon;
     bool bNoPackageWait = false;  // the host was started with "-d"
     DWORD packageWaitMs = 0;      // bound of the wait for the package supplier
+};
+
+// One runtime redistributable: its name among the installed products, its
+// archive and its installer below the install folder.
+struct RuntimePackage
+{
+    const wchar_t* displayName;
+    const wchar_t* archiveInRoot;
+    const wchar_t* installerInRoot;
 };
 
 // The copy budget: the progress the package copy ends on.
@@ -74,6 +84,13 @@ public:
     // Copies the unpacked package into the install folder within `budget`.
     void CopyPackage(int budget);
 
+    // Whether the engine needs no VirtualBox driver step: the BlueStacks-based
+    // engine, or VirtualBox 4.3 present.
+    bool EngineReady();
+    // The engine steps by engine type, then the runtime and the web page
+    // plug-in.
+    void RunEngineSteps(bool engineReady);
+
     // Engine and runtime steps (engine_steps.cpp).
     int IsVirtualBox43Installed();
     void InstallVBoxDriver();
@@ -90,6 +107,10 @@ public:
 
 private:
     bool WaitForPackageSupplier();
+    bool StartMsiexec(const ATL::CStringW& parameters, common::unique_handle& process);
+    // Waits at most `boundMs` for the tool, then goes on (logged) and lets it run.
+    void WaitForTool(common::unique_handle& process, const wchar_t* what, DWORD boundMs);
+    void InstallRuntime(const RuntimePackage& runtime);
     void MoveAside(const wchar_t* relative, bool save);
     void UnpackAndDelete(const wchar_t* relative, bool keep);
 

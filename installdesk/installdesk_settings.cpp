@@ -25,17 +25,6 @@ bool SystemDriveRootExists(wchar_t letter)
 }
 } // namespace
 
-void StepNotBuilt(const std::wstring& step) noexcept
-{
-    try
-    {
-        SetupLog(hub::LogLevel::Info, step + L": not built yet");
-    }
-    catch (...)
-    {
-    }
-}
-
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 
 InstalldeskTestSettings& InstalldeskTest()
@@ -49,6 +38,9 @@ InstalldeskTestSettings& InstalldeskTest()
                                    Key{L"driveRoots", &InstalldeskTestSettings::driveRoots},
                                    Key{L"diskFreeMiB", &InstalldeskTestSettings::diskFreeMiB},
                                    Key{L"releaseWakeMs", &InstalldeskTestSettings::releaseWakeMs},
+                                   Key{L"msiexecWaitMs", &InstalldeskTestSettings::msiexecWaitMs},
+                                   Key{L"signToolWaitMs", &InstalldeskTestSettings::signToolWaitMs},
+                                   Key{L"bundleDownloadMs", &InstalldeskTestSettings::bundleDownloadMs},
                                    Key{L"debugLog", &InstalldeskTestSettings::debugLog},
                                }));
     return settings;
@@ -112,6 +104,21 @@ DWORD ReleaseWakeMs()
     return InstalldeskTest().releaseWakeMs;
 }
 
+DWORD MsiexecWaitMs()
+{
+    return InstalldeskTest().msiexecWaitMs;
+}
+
+DWORD SignToolWaitMs()
+{
+    return InstalldeskTest().signToolWaitMs;
+}
+
+DWORD BundleDownloadMs()
+{
+    return InstalldeskTest().bundleDownloadMs;
+}
+
 bool DriveRootExists(wchar_t letter)
 {
     const std::wstring& roots = InstalldeskTest().driveRoots;
@@ -165,6 +172,21 @@ DWORD PackageWaitMs()
 DWORD ReleaseWakeMs()
 {
     return kReleaseWakeMs;
+}
+
+DWORD MsiexecWaitMs()
+{
+    return kMsiexecWaitMs;
+}
+
+DWORD SignToolWaitMs()
+{
+    return kSignToolWaitMs;
+}
+
+DWORD BundleDownloadMs()
+{
+    return kBundleDownloadMs;
 }
 
 bool DriveRootExists(wchar_t letter)

@@ -30,6 +30,11 @@ inline constexpr DWORD kPackageWaitSliceMs = 1000;
 inline constexpr DWORD kReleaseWakeMs = 2000;
 // QUIT's bound on the statistics queue.
 inline constexpr DWORD kQuitStatWaitMs = 10000;
+// The bounds on each msiexec of the driver step, on SignTool, and on each
+// download of the bundling edition (which runs on the UI thread).
+inline constexpr DWORD kMsiexecWaitMs = 10 * 60 * 1000;
+inline constexpr DWORD kSignToolWaitMs = 5 * 60 * 1000;
+inline constexpr DWORD kBundleDownloadMs = 30 * 1000;
 
 // The hub window's title, and the main hub's that CHECKENV, KILLMAINPROC and
 // FinalRelease look for.
@@ -37,14 +42,15 @@ ATL::CStringW InstallerHubTitle();
 ATL::CStringW MainHubTitle();
 DWORD PackageWaitMs();
 DWORD ReleaseWakeMs();
+DWORD MsiexecWaitMs();
+DWORD SignToolWaitMs();
+DWORD BundleDownloadMs();
 
 // Whether the drive root "X:\" exists (a folder there answers).
 bool DriveRootExists(wchar_t letter);
 
 // One line of the hub's debug output ("[CSetupCore] text").
 void SetupLog(hub::LogLevel level, const std::wstring& text) noexcept;
-// The one line of a step whose work is not built yet: "<step>: not built yet".
-void StepNotBuilt(const std::wstring& step) noexcept;
 
 // Runs once per process, in the first hub's constructor (before its bus peer
 // joins). In the test build it reads the test settings and puts their hooks in
@@ -68,6 +74,9 @@ struct InstalldeskTestSettings : maindesk::test::CommonTestSettings
     std::wstring driveRoots;    // letters of the drive roots that exist; empty: ask the system
     DWORD diskFreeMiB = 0;      // free (and total) space of every drive; 0: ask the system
     DWORD releaseWakeMs = kReleaseWakeMs;
+    DWORD msiexecWaitMs = kMsiexecWaitMs;
+    DWORD signToolWaitMs = kSignToolWaitMs;
+    DWORD bundleDownloadMs = kBundleDownloadMs;
     std::wstring debugLog;      // also appends every debug line (UTF-8) to this file
 };
 

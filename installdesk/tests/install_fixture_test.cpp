@@ -31,6 +31,8 @@ using installdesk_test::Exists;
 using installdesk_test::FileHolds;
 using installdesk_test::MainWindowStub;
 using installdesk_test::Narrow;
+using installdesk_test::WriteFile;
+using installdesk_test::ZipBytes;
 using installdesk_test::ReadFileBytes;
 
 namespace
@@ -42,23 +44,7 @@ const wchar_t* const kRuntimeFiles[] = {L"Vellum.dll",  L"minizip.dll", L"zlib1.
 const int kRuntimeSteps[] = {180, 160, 140, 100, 80, 60, 40, 20};
 
 const wchar_t kUnpacking[] = L"\u6B63\u5728\u89E3\u538B\u6587\u4EF6...";
-
-// A zip archive's bytes, for archives inside the package.
-std::string ZipBytes(const std::vector<testsupport::ZipEntry>& entries)
-{
-    const std::wstring path = bustest::TempPath(bustest::UniqueName(L"inner") + L".zip");
-    EXPECT_TRUE(testsupport::MakeZip(path, entries));
-    const std::string bytes = ReadFileBytes(path);
-    ::DeleteFileW(path.c_str());
-    return bytes;
-}
-
-void WriteFile(const std::wstring& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(std::filesystem::path(path), std::ios::binary);
-    out << bytes;
-}
+const wchar_t kRegistering[] = L"\u6B63\u5728\u5B89\u88C5\u6CE8\u518C\u8BF7\u8010\u5FC3\u7B49\u5F85...";
 
 // One line of hubprobe's output per event.
 struct ProbeEvent
@@ -128,15 +114,20 @@ std::vector<int> Animated(const std::vector<int>& targets)
 }
 
 // The progress targets of one installation: the archive, each of `entries`
-// package entries, the runtime files, the ProgramEx move, the end, and again
-// after SetupFinish.
-std::vector<int> Targets(bool archive, int entries, int budget)
+// package entries, the runtime files, the ProgramEx move, the driver step's
+// two, the end, and again after SetupFinish.
+std::vector<int> Targets(bool archive, int entries, int budget, bool driverStep = false)
 {
     std::vector<int> targets;
     if (archive) targets.push_back(50);
     for (int i = 1; i <= entries; ++i) targets.push_back((budget - 200) * i / entries);
     for (int k : kRuntimeSteps) targets.push_back(budget - k);
     targets.push_back(budget);
+    if (driverStep)
+    {
+        targets.push_back(std::min(budget + 100, 1000));
+        targets.push_back(std::min(budget + 150, 1000));
+    }
     targets.push_back(1000);
     targets.push_back(1000);
     return targets;
@@ -190,6 +181,9 @@ public:
     std::wstring Setup() const { return m_tree.Program(); }
     std::wstring Root() const { return m_tree.Root() + L"Root\\"; }
     std::wstring DebugLog() const { return Setup() + L"debug.log"; }
+    // The system folder the hub starts its tools from, and its shell-launch log.
+    std::wstring System() const { return m_tree.Root() + L"System"; }
+    std::wstring ShellLog() const { return Setup() + L"shell.jsonl"; }
     const std::wstring& HubTitle() const { return m_hubTitle; }
     testsupport::StatTestServer& Stat() { return m_stat; }
     MainWindowStub& Main() { return *m_main; }
@@ -210,7 +204,9 @@ public:
     {
         const std::wstring settings = L"stat=127.0.0.1:" + std::to_wstring(m_stat.Port()) + L";orderPrefix=" +
                                       m_order + L";bus=" + m_bus + L";hubTitle=" + m_hubTitle + L";mainTitle=" +
-                                      m_mainTitle + L";debugLog=" + DebugLog() + L";driveRoots=C" + extra;
+                                      m_mainTitle + L";debugLog=" + DebugLog() + L";driveRoots=C" +
+                                      L";systemFolder=" + System() + L";programFiles=" + m_tree.Root() +
+                                      L"Program Files;is64=1;services=msiserver:4,VBoxDrv:1" + extra;
         ::SetEnvironmentVariableW(installdesk::kTestSettingsVariable, settings.c_str());
         m_commandLine = common::QuoteArg((Setup() + L"Installshell.exe").c_str()).GetString();
         for (const std::wstring& arg : std::vector<std::wstring>{Setup() + L"Installdesk.dll",
@@ -278,33 +274,34 @@ bool HasCall(const atl_testing::ProcessResult& r, const std::string& line)
            r.output.find("call " + line + "\r\n") != std::string::npos;
 }
 
-// Debug lines of the steps whose work is not built yet, in order.
-std::vector<std::string> Stubs(const std::vector<std::string>& lines)
+// The file names of the programs the hub started, in order.
+std::vector<std::string> Started(const std::wstring& shellLog)
 {
-    std::vector<std::string> stubs;
-    for (const std::string& line : lines)
+    std::vector<std::string> names;
+    for (const Json::Value& line : vboxcom::ReadJournal(shellLog))
     {
-        const size_t end = line.find(": not built yet");
-        if (end != std::string::npos) stubs.push_back(line.substr(6, end - 6));
+        const std::string file = line["file"].asString();
+        names.push_back(file.substr(file.find_last_of('\\') + 1));
     }
-    return stubs;
+    return names;
 }
 
 // Checks one installation's reports: progress, texts, bus, statistics, the
 // events' order (SetupFinish, the last progress, then Quit).
 void ExpectReports(InstallTree& t, const atl_testing::ProcessResult& r, bool archive,
-                   const std::set<std::wstring>& entries, int budget)
+                   const std::set<std::wstring>& entries, int budget, bool driverStep = false)
 {
     ASSERT_TRUE(r.finished) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::vector<ProbeEvent> events = Events(r.output);
-    const std::vector<int> targets = Targets(archive, static_cast<int>(entries.size()), budget);
+    const std::vector<int> targets = Targets(archive, static_cast<int>(entries.size()), budget, driverStep);
     EXPECT_EQ(ProgressValues(events), Animated(targets));
 
     const std::vector<std::wstring> texts = Texts(events);
     std::vector<std::wstring> expected;
     if (archive) expected.push_back(kUnpacking);
     for (const wchar_t* name : kRuntimeFiles) expected.push_back(t.Root() + L"Program\\" + name);
+    if (driverStep) expected.push_back(kRegistering);
     const size_t skip = archive ? 1 : 0;
     ASSERT_EQ(texts.size(), expected.size() + entries.size()) << r.output;
     EXPECT_EQ(std::set<std::wstring>(texts.begin() + skip, texts.begin() + skip + entries.size()), entries);
@@ -426,41 +423,46 @@ TEST(InstallProcedure, BudgetEngineStepsAndRegistryFollowTheSettings)
     {
         std::string config;
         int budget;
-        std::vector<std::string> stubs; // the steps not built yet, in the order they ran
+        bool driverPackage;                 // the package holds the driver package
+        std::vector<std::string> started;   // the programs started (64-bit Windows), in order
         bool compatLayer;
         const wchar_t* productName;
     };
-    const std::vector<std::string> tail = {"InstallVcRedist", "RegisterPagectl", "CreateBundleLinks",
-                                           "RemoveEditionLinks"};
-    auto with = [&](std::vector<std::string> head, const wchar_t* product) {
-        head.insert(head.begin(), "CreateDropFolderLinks");
-        head.insert(head.end(), tail.begin(), tail.end());
-        head.push_back("CreateDesktopLink for " + Narrow(product));
-        return head;
-    };
     const Case cases[] = {
         // The BlueStacks-based engine: no VirtualBox test, the whole budget.
-        {"[Selector]\r\nmgrtype=1\r\n", 1000, with({"RunSignTool", "RunBstInstHelper"}, L"Tavoli"), false,
-         L"Tavoli"},
-        // VirtualBox without 4.3: half the budget and the driver step; a custom
-        // skin without game texts keeps the default uninstall entry.
-        {"[Selector]\r\nmgrtype=0\r\nSkinType=2\r\n[Setting]\r\nCustomize=DZ_SOLEN\r\n", 500,
-         with({"IsVirtualBox43Installed", "InstallVBoxDriver"}, L"CaspaTavoli"), true, L"CaspaTavoli"},
-        // The express edition copies with the whole budget all the same.
-        {"[Selector]\r\nmgrtype=0\r\nExpress=1\r\n", 1000, with({"IsVirtualBox43Installed", "InstallVBoxDriver"}, L"Tavoli"),
-         true, L"Tavoli"},
-        {"[Selector]\r\nmgrtype=2\r\n", 500,
-         with({"IsVirtualBox43Installed", "InstallVBoxDriver", "RunSignTool", "RunBstInstHelper"}, L"Tavoli"), false,
+        {"[Selector]\r\nmgrtype=1\r\n", 1000, false, {"SignTool.exe"}, false, L"Tavoli"},
+        // VirtualBox without 4.3: half the budget and the driver step (here
+        // without its package); a custom skin without game texts keeps the
+        // default uninstall entry.
+        {"[Selector]\r\nmgrtype=0\r\nSkinType=2\r\n[Setting]\r\nCustomize=DZ_SOLEN\r\n", 500, false, {}, true,
+         L"CaspaTavoli"},
+        // The express edition copies with the whole budget all the same, and
+        // the driver step's progress stays at 1000.
+        {"[Selector]\r\nmgrtype=0\r\nExpress=1\r\n", 1000, true, {"msiexec.exe", "msiexec.exe"}, true, L"Tavoli"},
+        // Both engines: 500, then 600 and 650 from the driver step, then 1000.
+        {"[Selector]\r\nmgrtype=2\r\n", 500, true, {"msiexec.exe", "msiexec.exe", "SignTool.exe"}, false,
          L"Tavoli"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.config);
         InstallTree t(c.config);
-        t.Package({{"Package/Program/p.txt", "p"}});
-        const atl_testing::ProcessResult r = t.Install(L"", {L"call", L"createshelllink"});
-        ExpectReports(t, r, true, {t.Root() + L"Program"}, c.budget);
-        EXPECT_EQ(Stubs(t.Debug()), c.stubs);
+        std::vector<testsupport::ZipEntry> package = {{"Package/Program/p.txt", "p"},
+                                                      {"Package/Program/Deskshell.exe", "main"},
+                                                      {"Package/Program/Bst/SignTool.exe", "tool"}};
+        if (c.driverPackage) package.push_back({"Package/VIDov/vboxdrv64.msi", "driver"});
+        t.Package(package);
+        const std::wstring link = installdesk_test::Desktop() + L"\\" + c.productName + L".lnk";
+        ::DeleteFileW(link.c_str());
+        const atl_testing::ProcessResult r =
+            t.Install(L";shellLog=" + t.ShellLog(), {L"call", L"createshelllink"});
+        std::set<std::wstring> entries = {t.Root() + L"Program"};
+        if (c.driverPackage) entries.insert(t.Root() + L"VIDov");
+        ExpectReports(t, r, true, entries, c.budget, c.driverPackage);
+        EXPECT_EQ(Started(t.ShellLog()), c.started);
+        // CREATESHELLLINK names the desktop link after the edition's product.
+        EXPECT_TRUE(Exists(link));
+        ::DeleteFileW(link.c_str());
 
         const std::wstring program = t.Root() + L"Program\\Deskshell.exe";
         const REGSAM view = names::kProductRegistryView;

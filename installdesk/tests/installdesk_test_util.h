@@ -7,13 +7,18 @@
 #include "common/handles.h"
 #include "common/shared_names.h"
 #include "common/tests/bus_test_util.h"
+#include "testsupport/ZipWriter.h"
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <atlconv.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -40,6 +45,14 @@ inline std::wstring Built(const wchar_t* name)
     return atl_testing::ProgramFolder() + name;
 }
 
+// The prefix's desktop folder, where the installer's links go.
+inline std::wstring Desktop()
+{
+    wchar_t desktop[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop);
+    return desktop;
+}
+
 inline std::string Narrow(const std::wstring& text)
 {
     return std::string(CW2A(text.c_str(), CP_UTF8));
@@ -49,6 +62,24 @@ inline std::string ReadFileBytes(const std::wstring& path)
 {
     std::ifstream in(path.c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `bytes` to `path`, making its folders.
+inline void WriteFile(const std::wstring& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out << bytes;
+}
+
+// A zip archive's bytes, for archives inside archives or written by a test.
+inline std::string ZipBytes(const std::vector<testsupport::ZipEntry>& entries)
+{
+    const std::wstring path = bustest::TempPath(bustest::UniqueName(L"inner") + L".zip");
+    EXPECT_TRUE(testsupport::MakeZip(path, entries));
+    const std::string bytes = ReadFileBytes(path);
+    ::DeleteFileW(path.c_str());
+    return bytes;
 }
 
 inline bool FileHolds(const std::wstring& path, const std::string& bytes)

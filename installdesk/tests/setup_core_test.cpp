@@ -5,6 +5,7 @@
 #include "installdesk/installdesk_settings.h"
 #include "installdesk/setup_core.h"
 #include "installdesk_test_util.h"
+#include "local_hub.h"
 
 #include "atl/testing/dispatch_stub.h"
 #include "common/order_event.h"
@@ -26,6 +27,7 @@
 
 using installdesk_test::CountLinesWith;
 using installdesk_test::DebugLines;
+using installdesk_test::LocalHub;
 using installdesk_test::MainWindowStub;
 using installdesk_test::Narrow;
 
@@ -43,69 +45,6 @@ testsupport::StatTestServer& StatServer()
     }();
     return *server;
 }
-
-struct Event
-{
-    std::wstring name;
-    CComVariant p1;
-    CComVariant p2;
-};
-
-class Sink final : public atl_testing::DispatchStub
-{
-public:
-    Sink() : DispatchStub(DIID__ISetupCoreEvents) {}
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id != 1 || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
-        events.push_back({params->rgvarg[2].bstrVal, params->rgvarg[1], params->rgvarg[0]});
-        return S_OK;
-    }
-    std::vector<std::wstring> Names() const
-    {
-        std::vector<std::wstring> out;
-        for (const Event& e : events) out.push_back(e.name);
-        return out;
-    }
-    std::vector<Event> events;
-};
-
-// One hub object of this process with a sink, released at the end of the scope.
-class LocalHub
-{
-public:
-    LocalHub()
-    {
-        hr = CComObject<CSetupCore>::CreateInstance(&hub);
-        if (!hub) return;
-        hub->AddRef();
-        CComQIPtr<IConnectionPointContainer> container(static_cast<ISetupCore*>(hub));
-        if (container) container->FindConnectionPoint(DIID__ISetupCoreEvents, &point);
-        if (point) point->Advise(&sink, &cookie);
-    }
-    ~LocalHub() { Release(); }
-    LocalHub(const LocalHub&) = delete;
-    LocalHub& operator=(const LocalHub&) = delete;
-
-    void Release()
-    {
-        if (point) point->Unadvise(cookie);
-        point.Release();
-        if (hub) hub->Release();
-        hub = nullptr;
-    }
-
-    HRESULT Call(const wchar_t* word, const VARIANT& p1 = hub::EmptyArg(), VARIANT* result = nullptr)
-    {
-        return hub->call(CComBSTR(word), p1, hub::EmptyArg(), result);
-    }
-
-    HRESULT hr = E_FAIL;
-    CComObject<CSetupCore>* hub = nullptr;
-    CComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
-    Sink sink;
-};
 
 class SetupCoreTest : public ::testing::Test
 {
