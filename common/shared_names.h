@@ -525,9 +525,6 @@ inline constexpr wchar_t kLoadPageArchiveInRoot[] = L"Program\\DefaultLoadPage.z
 // folder's icon copies.
 inline constexpr wchar_t kZynLnkFolderInRoot[] = L"AppData\\ZynLnk";
 
-// Services the installer, environment and uninstall hubs look at.
-inline constexpr wchar_t kServiceMsi[] = L"msiserver";
-inline constexpr wchar_t kServiceVBoxDrv[] = L"VBoxDrv";
 // Display names of the Visual C++ 2008 runtimes among the installed products.
 inline constexpr wchar_t kVcRedist2008X86Name[] = L"Microsoft Visual C++ 2008 Redistributable - x86";
 inline constexpr wchar_t kVcRedist2008X64Name[] = L"Microsoft Visual C++ 2008 Redistributable - x64";

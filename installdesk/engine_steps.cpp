@@ -148,8 +148,8 @@ void CInstallThread::InstallVBoxDriver()
     if (!::IsFileExist(package)) return;
 
     SetProgress(Advanced(m_state.install.nProgress.load(), 100), ATL::CStringW());
-    const int msiState = ::GetServiceState(names::kServiceMsi);
-    if (msiState != SERVICE_RUNNING && msiState != -1) ::suplibOsStartService(names::kServiceMsi);
+    const int msiState = ::GetServiceState(names::kMsiService);
+    if (msiState != SERVICE_RUNNING && msiState != -1) ::suplibOsStartService(names::kMsiService);
 
     const DWORD bound = MsiexecWaitMs();
     ATL::CStringW parameters;
@@ -164,7 +164,7 @@ void CInstallThread::InstallVBoxDriver()
     m_reporter.SendText(kRegisteringText);
     WaitForTool(install, L"msiexec /i", bound);
 
-    const int driverState = ::GetServiceState(names::kServiceVBoxDrv);
+    const int driverState = ::GetServiceState(names::kVBoxDriverService);
     if (driverState == SERVICE_START_PENDING || driverState == SERVICE_STOP_PENDING)
         SetupLog(hub::LogLevel::Debug, L"vbox must be started!");
 }

@@ -167,8 +167,8 @@ protected:
         common::SetSystemFolderForTest(ATL::CStringW(System().c_str()));
         common::SetNativeProgramFilesDirForTest(ATL::CStringW(ProgramFiles().c_str()));
         common::SetIs64BitWindowsForTest(true);
-        common::SetServiceScriptForTest({{names::kServiceMsi, {SERVICE_RUNNING}},
-                                         {names::kServiceVBoxDrv, {SERVICE_STOPPED}}});
+        common::SetServiceScriptForTest({{names::kMsiService, {SERVICE_RUNNING}},
+                                         {names::kVBoxDriverService, {SERVICE_STOPPED}}});
         common::SetMsiEnumProductsForTest(&NoProducts);
         m_hub = std::make_unique<installdesk_test::LocalHub>();
         ASSERT_EQ(m_hub->hr, S_OK);
@@ -422,7 +422,7 @@ TEST_F(StepsTest, DriverStepInstallsThePackageWithinItsBounds)
         msiexec.WriteScenario(scenario);
         installdesk::InstalldeskTest().msiexecWaitMs = c.hang ? 500 : 60000;
         common::SetServiceScriptForTest(
-            {{names::kServiceMsi, {c.msiserver}}, {names::kServiceVBoxDrv, {c.vboxdrv}}});
+            {{names::kMsiService, {c.msiserver}}, {names::kVBoxDriverService, {c.vboxdrv}}});
         State().install.nProgress = 950;
         const size_t before = msiexec.Records().size();
 
@@ -443,7 +443,7 @@ TEST_F(StepsTest, DriverStepInstallsThePackageWithinItsBounds)
 
         int msiAfter = 0;
         for (const auto& [name, service] : common::SetServiceScriptForTest({}))
-            if (::_wcsicmp(name.c_str(), names::kServiceMsi) == 0) msiAfter = service.state;
+            if (::_wcsicmp(name.c_str(), names::kMsiService) == 0) msiAfter = service.state;
         EXPECT_EQ(msiAfter, c.msiAfter);
         const std::vector<std::string> lines = Debug();
         EXPECT_EQ(CountLinesWith(lines, "vbox must be started!"), c.vboxdrv == SERVICE_RUNNING ? 0u : 1u);
