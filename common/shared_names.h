@@ -80,7 +80,7 @@ inline constexpr UINT WM_UPDATE_APPLIED = 1025;
 // or start (wParam: names::kShowVmContent...).
 inline constexpr UINT WM_SHOW_VM_CONTENT = 1127;
 // The game library hub's window: any process may post it after filling the drop
-// folder (names::kDropFolderFormat), and the hub empties the folder again.
+// folder (common::DropFolderPath()), and the hub empties the folder again.
 // Nothing in the system sends it.
 inline constexpr UINT WM_RESCAN_DROP_FOLDER = 0x807F;
 
@@ -374,8 +374,10 @@ inline constexpr wchar_t kShortcutRunApkSwitches[] = L"-h -rapk";
 // blank the main shell has always been given: the bundle's game, or none.
 inline constexpr wchar_t kShortcutBundleApkFormat[] = L" -apk %s";
 inline constexpr wchar_t kShortcutBundleApkFallback[] = L" -apk";
-// The drop folder below the user's application-data folder (web pages and
-// other programs leave games and icons there).
+// The drop folder below the user's application-data folder: other programs (the
+// web page plug-in above all) leave game markers, APK files and icons there; the
+// game library hub empties it at INIT and on WM_RESCAN_DROP_FOLDER, and the main
+// hub reads PreDeal.ini in it. common::DropFolderPath() gives the whole path.
 inline constexpr wchar_t kDropFolderInAppData[] = L"\\Brisko\\Downloader\\";
 
 // ---------------------------------------------------------------------------
@@ -843,15 +845,6 @@ inline constexpr wchar_t kHavToolExe[] = L"havtool.exe";
 inline constexpr wchar_t kHavDriver[] = L"detecthav.sys";
 inline constexpr wchar_t kHavLog[] = L"detecthav.txt";
 inline constexpr wchar_t kHavToolCompatLayer[] = L"WIN7RTM";
-
-// ---------------------------------------------------------------------------
-// The drop folder: other programs (the web page plug-in above all) leave game
-// markers, APK files and icons there; the game library hub empties it at INIT
-// and on WM_RESCAN_DROP_FOLDER, and the main hub reads PreDeal.ini in it.
-// ---------------------------------------------------------------------------
-
-// Filled with the CSIDL_APPDATA folder (the user's roaming application data).
-inline constexpr wchar_t kDropFolderFormat[] = L"%s\\Brisko\\Downloader\\";
 
 // ---------------------------------------------------------------------------
 // The web service's layout of game scripts.
