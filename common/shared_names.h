@@ -431,9 +431,6 @@ inline constexpr wchar_t kAppDataTempFolder[] = L"AppTemp";
 // A game's QR code picture, in the game's folder: the main hub names it by the
 // game id followed by this, the game library hub by the package name.
 inline constexpr wchar_t kQrCodeSuffix[] = L"_qrcode.png";
-// The drop folder below the user's application-data folder (web pages and
-// other programs leave games and icons there).
-inline constexpr wchar_t kDropFolderInAppData[] = L"\\Brisko\\Downloader\\";
 // URL protocol scheme, and the prefix that starts a link on a command line.
 inline constexpr wchar_t kUrlScheme[] = L"rozuv";
 inline constexpr wchar_t kUrlSchemePrefix[] = L"rozuv:";
