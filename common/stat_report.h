@@ -139,6 +139,9 @@ public:
     // empty before.
     ATL::CStringW GetParamString();
     ATL::CStringW GetConfigPath() const { return m_options.configPath; }
+    // A copy of [Setting] ProVersion as the reporter read it at start ("1.0.0.0"
+    // when missing).
+    ATL::CStringW GetProVersion() const { return m_config.proVersion; }
     bool ReportingOn() const noexcept { return m_config.reportingOn; }
     // This reporter owns the server token.
     bool OwnsToken() const noexcept { return m_owner.load(); }

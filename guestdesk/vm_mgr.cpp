@@ -7,6 +7,7 @@
 #include "common/stat_report.h"
 #include "common/typecrate_loader.h"
 #include "guestdesk/guestdesk_settings.h"
+#include "guestdesk/imei_provider.h"
 #include "guestdesk/vm_callback.h"
 
 #include <shlwapi.h>
@@ -57,6 +58,7 @@ HRESULT CVmMgr::FinalConstruct()
     try
     {
         m_link = std::make_shared<guestdesk::VmCallbackLink>(Shared());
+        m_imeiProvider = std::make_shared<CImeiProvider>(CImeiProvider::LibraryPropPath());
     }
     catch (const std::bad_alloc&)
     {
@@ -97,9 +99,8 @@ HRESULT CVmMgr::Init(const VARIANT&, const VARIANT&, VARIANT*)
     LOG_INFO(L"VmMgr Init.");
     ::OutputDebugStringW(L"CVM:init");
     InitPaths();
-    // The guest's provisioning comes here, between the paths and the engine:
-    // the shared launch image and custom configuration (CheckZynShell), then the
-    // configuration thread that provisions the guest's identity.
+    CheckZynShell();
+    StartConfigRequest();
     const int answer = CVmManager::GetInstance().init(m_link);
     m_initialised = true;
     return answer != 0 ? S_OK : S_FALSE;

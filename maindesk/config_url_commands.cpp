@@ -6,11 +6,7 @@
 // engine.
 #include "maindesk/maindesk_core.h"
 
-#include <atlconv.h>
-#include <urlmon.h>
-
-#include "common/bind_status.h"
-#include "common/com_init.h"
+#include "common/config_service.h"
 #include "common/typecrate_wrapper.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/script_value_builder.h"
@@ -20,28 +16,6 @@ namespace
 
 using maindesk::TabItem;
 using maindesk::TabLayout;
-
-// The service must answer within this time, or the fetch is given up.
-constexpr DWORD kFetchLimitMs = 60 * 1000;
-
-// The reply in the Internet cache: its file, empty when the fetch failed.
-CStringW FetchToCache(const CStringW& url)
-{
-    wchar_t file[MAX_PATH] = {};
-    // The newest version of the reply, given up after kFetchLimitMs.
-    const CComPtr<common::CBindStatus> status = common::CBindStatus::Create(kFetchLimitMs, BINDF_GETNEWESTVERSION);
-    const HRESULT hr = ::URLDownloadToCacheFileW(nullptr, url, file, MAX_PATH, 0, status);
-    status->Finish();
-    if (FAILED(hr)) return CStringW();
-    return file;
-}
-
-CStringW FromUtf8(const Json::Value& value)
-{
-    if (!value.isString()) return CStringW();
-    const std::string text = value.asString();
-    return CStringW(CA2W(text.c_str(), CP_UTF8));
-}
 
 } // namespace
 
@@ -102,10 +76,9 @@ void CMaindeskCore::RequestConfigURL(MaindeskShared& shared, CMaindeskCore* hub,
                                      const CStringW& service, const CStringW& checksum)
 {
     std::lock_guard<std::mutex> oneRun(shared.configRuns);
-    common::ScopedComInit com;
     const CStringW url = maindesk::BuildConfigRequestUrl(service);
     Json::Value document;
-    if (!maindesk::ParseConfigURL(FetchToCache(url), document, checksum))
+    if (!maindesk::ParseConfigURL(common::FetchToInternetCache(url), document, checksum))
     {
         LOG4CPLUS_ERROR(_Logger(), L"ParseConfigURL false,url:" << common::LogSafe(url.GetString()));
         if (!maindesk::ParseLocalConfigURL(files.localUrlFile, document)) return;
@@ -124,7 +97,7 @@ void CMaindeskCore::ApplyConfigReply(const Json::Value& document)
     if (remote.isObject())
     {
         TabLayout& layout = m_picDownload->Layout();
-        if (remote["tab_version"].isString()) layout.tab_version = FromUtf8(remote["tab_version"]);
+        if (remote["tab_version"].isString()) layout.tab_version = common::JsonText(remote["tab_version"]);
         const Json::Value& tabs = remote["tabs"];
         if (maindesk::IsNewerVersion(layout.tab_version, m_urlConfig.tab_version) && tabs.isArray())
         {
@@ -134,8 +107,8 @@ void CMaindeskCore::ApplyConfigReply(const Json::Value& document)
             {
                 if (!element.isObject()) continue;
                 TabItem tab;
-                tab.act_type = FromUtf8(element["act"]);
-                tab.pic_url = FromUtf8(element["pic"]);
+                tab.act_type = common::JsonText(element["act"]);
+                tab.pic_url = common::JsonText(element["pic"]);
                 layout.tabs.push_back(tab);
             }
             m_picDownload->DownloadTabPictures();

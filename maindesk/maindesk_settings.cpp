@@ -2,7 +2,7 @@
 
 #include "common/module_path.h"
 #include "common/shared_names.h"
-#include "maindesk/MaindeskBuildConfig.h"
+#include "common/config_service.h"
 #include "maindesk/shared/shared_commands.h"
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
@@ -64,12 +64,12 @@ ATL::CStringW HubModuleFolder()
 
 ATL::CStringW ConfigServiceUrl()
 {
-    return OrDefault(MaindeskTest().configUrl, MAINDESK_CONFIG_SERVICE_URL);
+    return OrDefault(MaindeskTest().configUrl, common::BuiltConfigServiceUrl());
 }
 
 ATL::CStringW ConfigChecksum()
 {
-    return OrDefault(MaindeskTest().checksum, MAINDESK_CONFIG_CHECKSUM);
+    return OrDefault(MaindeskTest().checksum, common::BuiltConfigChecksum());
 }
 
 ATL::CStringW MainHubTitle()
@@ -158,12 +158,12 @@ ATL::CStringW HubModuleFolder()
 
 ATL::CStringW ConfigServiceUrl()
 {
-    return MAINDESK_CONFIG_SERVICE_URL;
+    return common::BuiltConfigServiceUrl();
 }
 
 ATL::CStringW ConfigChecksum()
 {
-    return MAINDESK_CONFIG_CHECKSUM;
+    return common::BuiltConfigChecksum();
 }
 
 ATL::CStringW MainHubTitle()

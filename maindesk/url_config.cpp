@@ -4,10 +4,9 @@
 
 #include <climits>
 #include <cwctype>
-#include <filesystem>
-#include <fstream>
 
 #include "common/config.h"
+#include "common/config_service.h"
 #include "common/file_io.h"
 #include "common/ini.h"
 #include "common/logging.h"
@@ -22,6 +21,7 @@ namespace
 {
 
 using ATL::CStringW;
+using common::IsAcceptableUrl;
 
 constexpr wchar_t kTabSetting[] = L"tab_setting";
 constexpr wchar_t kTabVersion[] = L"tab_version";
@@ -35,7 +35,6 @@ constexpr wchar_t kUrlSetting[] = L"url_setting";
 constexpr wchar_t kUrlVersion[] = L"url_version";
 constexpr wchar_t kUrlSection[] = L"url";
 constexpr wchar_t kFirstVersion[] = L"0.0.0.0";
-constexpr wchar_t kRequestPath[] = L"/vbox/config/geturl?";
 // INI values are read into 260 characters.
 constexpr DWORD kValueChars = MAX_PATH;
 
@@ -82,17 +81,6 @@ const ReplyUrl kReplyUrls[] = {
     {"loading_url", &UrlConfig::loading_url}, {"IMEI_url", &UrlConfig::imei_url},
     {"help", &UrlConfig::help},
 };
-
-CStringW FromUtf8(const std::string& text)
-{
-    if (text.empty()) return CStringW();
-    const int chars = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    CStringW wide;
-    if (chars <= 0) return wide;
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.GetBuffer(chars), chars);
-    wide.ReleaseBuffer(chars);
-    return wide;
-}
 
 CStringW ReadValue(const CStringW& file, const wchar_t* section, const wchar_t* key)
 {
@@ -178,37 +166,12 @@ bool IsNewerVersion(const wchar_t* newer, const wchar_t* older)
 
 int ParsePathFile(const wchar_t* path, Json::Value& value)
 {
-    value = Json::Value();
-    if (!path || !IsFileExist(path))
-    {
-        LOG4CPLUS_WARN(Logger(), L"szPath not exist.szPath:" << common::LogSafe(path ? path : L""));
-        return 0;
-    }
-    // The wide path: the Internet cache's folder holds the user's name.
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) return 0;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::string errors;
-    return Json::parseFromStream(builder, in, &value, &errors) ? 1 : 0;
+    return common::ParseJsonFile(path, value, Logger());
 }
 
 int ParseConfigURL(const wchar_t* path, Json::Value& value, const wchar_t* checksum)
 {
-    if (!ParsePathFile(path, value)) return 0;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    LOG4CPLUS_DEBUG(Logger(), L"ParseConfigURL szPath:" << common::LogSafe(path) << L" jsoncontent:"
-                                                        << common::LogSafe(FromUtf8(Json::writeString(writer, value)).GetString())
-                                                        << L" type:" << static_cast<int>(value.type()));
-    if (!value.isObject()) return 0;
-    const Json::Value& given = value["checksum"];
-    if (!given.isString())
-    {
-        LOG4CPLUS_WARN(Logger(), L"no checksum:" << common::LogSafe(path));
-        return 0;
-    }
-    return FromUtf8(given.asString()).CompareNoCase(checksum ? checksum : L"") == 0 ? 1 : 0;
+    return common::ParseConfigReply(path, value, checksum, Logger());
 }
 
 int ParseLocalConfigURL(const wchar_t* path, Json::Value& value)
@@ -216,15 +179,6 @@ int ParseLocalConfigURL(const wchar_t* path, Json::Value& value)
     if (ParsePathFile(path, value)) return 1;
     LOG4CPLUS_ERROR(Logger(), L"Local js not parse, szLocalPath:" << common::LogSafe(path ? path : L""));
     return 0;
-}
-
-bool IsAcceptableUrl(const CStringW& url)
-{
-    const bool web = url.Left(7).CompareNoCase(L"http://") == 0 || url.Left(8).CompareNoCase(L"https://") == 0;
-    if (!web) return false;
-    for (int i = 0; i < url.GetLength(); ++i)
-        if (url[i] < 0x20 || url[i] == 0x7F) return false;
-    return true;
 }
 
 void LoadUrlCache(const ConfigFiles& files, UrlConfig& config)
@@ -281,7 +235,7 @@ void TakeLocalUrlSet(const Json::Value& document, UrlConfig& config)
     for (const CachedUrl& url : kCachedUrls)
     {
         const Json::Value& value = document[url.localKey];
-        CStringW text = value.isString() ? FromUtf8(value.asString()) : CStringW();
+        CStringW text = common::JsonText(value);
         if (!text.IsEmpty() && !IsAcceptableUrl(text))
         {
             LOG4CPLUS_WARN(Logger(), L"url_config.js: " << url.key << L" is no web address: \""
@@ -298,7 +252,7 @@ void TakeReplyUrlSet(const Json::Value& document, UrlConfig& config)
     {
         const Json::Value& value = document[url.key];
         if (value.isNull()) continue;
-        const CStringW text = value.isString() ? FromUtf8(value.asString()) : CStringW();
+        const CStringW text = common::JsonText(value);
         if (!value.isString() || !IsAcceptableUrl(text))
         {
             LOG4CPLUS_WARN(Logger(), L"configuration reply: " << url.key << L" is no web address, kept: \""
@@ -364,11 +318,7 @@ bool LoadingPageTarget(const CStringW& moduleFolder, const CStringW& url, CStrin
 CStringW BuildConfigRequestUrl(const wchar_t* serviceUrl)
 {
     const common::StatConfig stat = common::StatConfig::Read(GetConfigIniPath());
-    CStringW url;
-    url.Format(L"%s%sversion=%s&mac=%s&channel=%s&customizeNumber=%s", serviceUrl ? serviceUrl : L"", kRequestPath,
-               EscapeUrlQuery(stat.proVersion).GetString(), EscapeUrlQuery(GetMacAddress()).GetString(),
-               EscapeUrlQuery(GetConfigChannel()).GetString(), EscapeUrlQuery(GetConfigCustomize()).GetString());
-    return url;
+    return common::BuildConfigRequestUrl(serviceUrl, stat.proVersion, GetMacAddress());
 }
 
 } // namespace maindesk

@@ -65,9 +65,6 @@ int ParseConfigURL(const wchar_t* path, Json::Value& value, const wchar_t* check
 // be read.
 int ParseLocalConfigURL(const wchar_t* path, Json::Value& value);
 
-// An address the UI may open: http or https (any case), no control character.
-bool IsAcceptableUrl(const ATL::CStringW& url);
-
 // The cache: the tab layout when it has a version, then the URL set when it has
 // one. A picture's path is its file name under CacheConfig.
 void LoadUrlCache(const ConfigFiles& files, UrlConfig& config);

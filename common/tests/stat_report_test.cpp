@@ -176,6 +176,16 @@ TEST_F(StatReport, ReportingOffSendsAndLogsNothing)
     EXPECT_FALSE(testutil::Exists(logs + L"History\\StatTest_.log"));
 }
 
+TEST_F(StatReport, ProVersionIsTheOneReadAtStart)
+{
+    testutil::WriteFile(config, "[Setting]\r\nstat=0\r\nProVersion=2.3.1.0\r\n");
+    CStatMgrReport reporter(Options());
+    testutil::WriteFile(config, "[Setting]\r\nstat=0\r\n");
+    EXPECT_EQ(std::wstring(reporter.GetProVersion()), L"2.3.1.0");
+    CStatMgrReport without(Options());
+    EXPECT_EQ(std::wstring(without.GetProVersion()), L"1.0.0.0");
+}
+
 TEST_F(StatReport, Replies)
 {
     auto ownership = HoldOwnership();

@@ -1,6 +1,7 @@
 // The configuration's plain pieces: version order, the addresses the UI may
 // open, and the file names a reply may name.
 #include "maindesk/url_config.h"
+#include "common/config_service.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(UrlConfig, AddressesTheUiMayOpen)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<LPSTR>(ATL::CW2A(c.url)));
-        EXPECT_EQ(maindesk::IsAcceptableUrl(c.url), c.accepted);
+        EXPECT_EQ(common::IsAcceptableUrl(c.url), c.accepted);
     }
 }
 
