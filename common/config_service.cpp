@@ -85,9 +85,11 @@ ATL::CStringW FetchToInternetCache(const ATL::CStringW& url, ULONGLONG limitMs)
         const HRESULT hr =
             status ? ::URLDownloadToCacheFileW(nullptr, url, file, MAX_PATH, 0, status) : E_OUTOFMEMORY;
         if (status) status->Finish();
+        // An error page is no reply: urlmon stores it like any other body.
+        const bool answered = SUCCEEDED(hr) && status && status->HttpStatus() < 400;
         {
             std::lock_guard<std::mutex> guard(result->lock);
-            if (SUCCEEDED(hr)) result->file = file;
+            if (answered) result->file = file;
         }
         ::SetEvent(result->done.get());
         return 0;
