@@ -225,6 +225,37 @@ std::string CChildProcess::ReadOutput(DWORD deadlineMs)
     }
 }
 
+std::string CChildProcess::ReadUpTo(size_t maxBytes, DWORD deadlineMs)
+{
+    m_readTimedOut = false;
+    std::string output;
+    if (!m_read) return output;
+    const DWORD start = ::GetTickCount();
+    while (output.size() < maxBytes)
+    {
+        DWORD available = 0;
+        switch (WaitForOutput(start, deadlineMs, available))
+        {
+        case PipeState::Ended:
+            return output;
+        case PipeState::Deadline:
+            LOG_WARN(L"output of process " << ::GetProcessId(m_process.get()) << L" still open after " << deadlineMs
+                                           << L" ms; returning the " << output.size() << L" bytes read");
+            m_readTimedOut = true;
+            return output;
+        case PipeState::Data:
+            break;
+        }
+        const size_t wanted = std::min<size_t>({static_cast<size_t>(available), maxBytes - output.size(),
+                                                static_cast<size_t>(kReadOnceBytes)});
+        char chunk[kReadOnceBytes];
+        DWORD read = 0;
+        if (!::ReadFile(m_read.get(), chunk, static_cast<DWORD>(wanted), &read, nullptr)) return output;
+        output.append(chunk, read);
+    }
+    return output;
+}
+
 bool CChildProcess::WaitForExit(DWORD timeoutMs)
 {
     if (!m_process) return true;

@@ -45,6 +45,12 @@ public:
     // chunk dropped; the rest stays in the pipe for the next read.
     std::string ReadOutput(DWORD deadlineMs = kDefaultReadDeadlineMs);
 
+    // At most `maxBytes` of the output, every byte as written (no text is
+    // treated specially: a tool's output may quote anything). Ends when the
+    // output ends, when `maxBytes` are read (the rest stays in the pipe) or at
+    // the deadline, counted from the call.
+    std::string ReadUpTo(size_t maxBytes, DWORD deadlineMs);
+
     // Whether the last read ended because its deadline passed.
     bool ReadTimedOut() const noexcept { return m_readTimedOut; }
 

@@ -238,3 +238,52 @@ TEST(ChildProcess, AHangingCommandIsReadUntilTheDeadline)
 }
 
 } // namespace
+
+namespace
+{
+// A bounded read keeps every byte up to its limit, "daemon not running"
+// included, and leaves the rest in the pipe.
+TEST(ChildProcess, ReadUpToKeepsAtMostTheLimitAndEveryText)
+{
+    const std::string all = LongOutput();
+    const std::string daemon = "* daemon not running; starting now at tcp:5037\r\n" + kDaemonRest;
+    const struct
+    {
+        const char* name;
+        const wchar_t* args;
+        size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"below the limit", L"--print short", 1000, "short output\r\n"},
+        {"cut at the limit", L"--print long", 100, all.substr(0, 100)},
+        {"limit beyond one pipe read", L"--print long", 9000, all.substr(0, 9000)},
+        {"daemon text kept", L"--print daemon", 1000, daemon},
+        {"nothing", L"--exit 3", 1000, ""},
+    };
+    for (const auto& c : cases)
+    {
+        CChildProcess runner;
+        ASSERT_TRUE(runner.Run(Tool(c.args))) << c.name;
+        EXPECT_EQ(runner.ReadUpTo(c.limit, 30000), c.expected) << c.name;
+        EXPECT_FALSE(runner.ReadTimedOut()) << c.name;
+        runner.Close();
+    }
+
+    CChildProcess runner;
+    ASSERT_TRUE(runner.Run(Tool(L"--print long")));
+    const std::string first = runner.ReadUpTo(10, 30000);
+    EXPECT_EQ(first + runner.ReadOutput(), all);
+}
+
+TEST(ChildProcess, ReadUpToEndsAtTheDeadline)
+{
+    CChildProcess runner;
+    ASSERT_TRUE(runner.Run(Tool(L"--print short --hang")));
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(runner.ReadUpTo(1000, 3000), "short output\r\n");
+    const DWORD elapsed = ::GetTickCount() - start;
+    EXPECT_TRUE(runner.ReadTimedOut());
+    EXPECT_GE(elapsed, 2950u);
+    EXPECT_LT(elapsed, 15000u);
+}
+} // namespace

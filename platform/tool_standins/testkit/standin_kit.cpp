@@ -35,6 +35,12 @@ ToolCopy ToolCopy::Adb(const std::wstring& folder, const std::wstring& name)
     return ToolCopy(BuiltPath(L"adb.exe"), folder, name, base + L".scenario.json", base + L".record.jsonl");
 }
 
+ToolCopy ToolCopy::Aapt(const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring base = Join(folder, WithoutExtension(name));
+    return ToolCopy(BuiltPath(L"aapt.exe"), folder, name, base + L".scenario.json", base + L".record.jsonl");
+}
+
 ToolCopy ToolCopy::Recorder(const std::wstring& folder, const std::wstring& name)
 {
     const std::wstring base = Join(folder, WithoutExtension(name));

@@ -23,6 +23,9 @@ public:
     // The adb stand-in as `folder`\`name`; its scenario and record are named
     // after the copy.
     static ToolCopy Adb(const std::wstring& folder, const std::wstring& name = L"adb.exe");
+    // The aapt stand-in as `folder`\`name`; its scenario and record are named
+    // after the copy. It prints the listing in "<apk>.badging".
+    static ToolCopy Aapt(const std::wstring& folder, const std::wstring& name = L"aapt.exe");
     // The control tool stand-in as `folder`\`name` (GuestctlX86.exe or
     // GuestctlX64.exe); the copies of one folder share a scenario and a record.
     static ToolCopy Guestctl(const std::wstring& folder, const std::wstring& name);
