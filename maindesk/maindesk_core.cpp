@@ -4,6 +4,7 @@
 #include "common/module_path.h"
 #include "common/os_version.h"
 #include "common/typecrate_loader.h"
+#include "maindesk/info_mgr.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/scriptbag_loader.h"
 #include "maindesk/update_bridge.h"
@@ -45,6 +46,14 @@ HRESULT CMaindeskCore::FinalConstruct()
             });
         return S_OK;
     });
+    // The game information manager takes commands before INIT: it is wired here,
+    // on the UI thread.
+    maindesk::CInfoMgr& info = maindesk::GetInfoMgr();
+    info.SetHub(Shared(), &m_hooks);
+    info.SetBaseFolder(m_appDataFolder);
+    m_hooks.registerLocalApk = [](const CStringW& apkPath) {
+        maindesk::GetInfoMgr().RegisterLocalApk(maindesk::GetLocalApkInfo(apkPath), apkPath);
+    };
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
     // After the managers filled their slots: the recorders replace them.
     if (!maindesk::MaindeskTest().hookLog.empty()) maindesk::RecordHookCalls(m_hooks, maindesk::MaindeskTest().hookLog);
@@ -66,6 +75,7 @@ void CMaindeskCore::FinalRelease()
     Shared()->Detach();
     if (m_bus) m_bus->Close();
     if (m_picDownload) m_picDownload->Detach();
+    maindesk::GetInfoMgr().Detach(Shared().get());
     HubObject::FinalRelease();
     maindesk::CScriptbagLoader::Instance().ReleaseHub();
     if (m_typecrateUse) UnloadTypecrateDll();

@@ -123,9 +123,10 @@ public:
 
     // The hub window's messages: the frame's handlers (hub_messages.cpp,
     // command_line.cpp), the player's (player_commands.cpp), the uninstall and
-    // engine ones (uninstall_commands.cpp, engine_shutdown.cpp) and the update
-    // bridge's. The other features' messages (1028, 1031 to 1033, 1036, 1037,
-    // 1040, 1043, 1045, 1052, 1131, 0x8078, 0x8079) join it with their pieces;
+    // engine ones (uninstall_commands.cpp, engine_shutdown.cpp), the update
+    // bridge's and the game files' (1028, 1031 to 1033, 1131). The other
+    // features' messages (1036, 1037, 1040, 1043, 1045, 1052, 0x8078, 0x8079)
+    // join it with their pieces;
     // data-carrying ones through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
@@ -150,6 +151,11 @@ public:
         MESSAGE_HANDLER(WM_SET_SHOW_MODULE, OnSetShowModule)
         MESSAGE_HANDLER(WM_HIDE_MAIN_APK, OnHideMainApk)
         MESSAGE_HANDLER(WM_SCREENSHOT_SAVED, OnScreenshotSaved)
+        HUB_MAILBOX_HANDLER(iconsComplete, OnAppIconComplete)
+        HUB_MAILBOX_HANDLER(apkInstalls, OnApkInstall)
+        HUB_MAILBOX_HANDLER(apkUpdates, OnApkUpdate)
+        HUB_MAILBOX_HANDLER(apkRuns, OnApkRun)
+        MESSAGE_HANDLER(WM_VM_ADD_APK, OnVmAddApk)
     END_MSG_MAP()
 
     CMaindeskCore();
@@ -305,6 +311,13 @@ private:
     LRESULT OnSetShowModule(UINT, WPARAM wParam, LPARAM, BOOL&);
     LRESULT OnHideMainApk(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnScreenshotSaved(UINT, WPARAM, LPARAM, BOOL&);
+
+    // The game messages (game_file_commands.cpp).
+    void OnAppIconComplete(AppIconComplete& item);
+    void OnApkInstall(ApkReport& report);
+    void OnApkUpdate(ApkReport& report);
+    void OnApkRun(ApkReport& report);
+    LRESULT OnVmAddApk(UINT, WPARAM, LPARAM, BOOL&);
 
     // PreTranslateMessage's cases (hub_messages.cpp, boss_key.cpp).
     void OnDropFiles(HDROP drop);

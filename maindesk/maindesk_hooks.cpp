@@ -23,6 +23,9 @@ void RecordHookCalls(MaindeskHooks& hooks, const std::wstring& logPath)
     hooks.downloadLoadingPage = [logPath](const ATL::CStringW& url, const ATL::CStringW& target) {
         test::RecordCall(logPath, L"DownloadLoadingPage", {url.GetString(), target.GetString()});
     };
+    hooks.markDownloaded = [logPath](const ATL::CStringW& gameId) {
+        test::RecordCall(logPath, L"MarkDownloaded", {gameId.GetString()});
+    };
 }
 
 } // namespace maindesk

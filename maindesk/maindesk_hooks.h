@@ -27,6 +27,9 @@ struct MaindeskHooks
     // The game information manager's loading-page download: the configuration's
     // loading_url and the file in the hub's folder it is saved as.
     std::function<void(const ATL::CStringW& url, const ATL::CStringW& target)> downloadLoadingPage;
+    // The app download manager's MarkDownloaded: the game information manager
+    // met a game whose game_pro is "100".
+    std::function<void(const ATL::CStringW& gameId)> markDownloaded;
 };
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)

@@ -38,6 +38,7 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"playerQuitMs", &MaindeskTestSettings::playerQuitMs},
                                    Key{L"msiexecMs", &MaindeskTestSettings::msiexecMs},
                                    Key{L"vboxKey", &MaindeskTestSettings::vboxKey},
+                                   Key{L"aaptMs", &MaindeskTestSettings::aaptMs},
                                }));
     return settings;
 }
@@ -120,6 +121,11 @@ DWORD MsiexecWaitMs()
 ATL::CStringW VBoxInstallKey()
 {
     return OrDefault(MaindeskTest().vboxKey, vboxcom::kInstallKey);
+}
+
+DWORD AaptWaitMs()
+{
+    return MaindeskTest().aaptMs;
 }
 
 bool KeyHeld(int vk)
@@ -214,6 +220,11 @@ DWORD MsiexecWaitMs()
 ATL::CStringW VBoxInstallKey()
 {
     return vboxcom::kInstallKey;
+}
+
+DWORD AaptWaitMs()
+{
+    return kAaptWaitMs;
 }
 
 bool KeyHeld(int vk)

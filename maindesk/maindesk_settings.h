@@ -45,6 +45,9 @@ DWORD PlayerQuitWaitMs();
 DWORD MsiexecWaitMs();
 // VirtualBox's install key (HKLM, 64-bit view), which the update bridge tests.
 ATL::CStringW VBoxInstallKey();
+// How long the APK inspection waits for aapt's output.
+inline constexpr DWORD kAaptWaitMs = 60000;
+DWORD AaptWaitMs();
 // Whether the key `vk` is held now (GetAsyncKeyState, or the test setting keys=).
 bool KeyHeld(int vk);
 
@@ -86,6 +89,7 @@ struct MaindeskTestSettings : test::CommonTestSettings
     DWORD playerQuitMs = kPlayerQuitWaitMs;    // QUIT's bound on the player's window
     DWORD msiexecMs = common::kMsiexecWaitMs;  // RUNFILE's bound on msiexec
     std::wstring vboxKey;     // read in place of VirtualBox's install key (the stand-in writes the real one)
+    DWORD aaptMs = kAaptWaitMs; // the APK inspection's bound
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

@@ -56,6 +56,33 @@ struct BusCallback
     std::wstring text;
 };
 
+// A game's icon file is ready (1028): the icon queue and the local APK's
+// registration announce it; the hub fires AppIconComplete.
+inline constexpr UINT WM_APP_ICON_COMPLETE = 1028;
+
+struct AppIconComplete
+{
+    std::wstring gameId;
+    std::wstring iconPath;
+};
+
+// An APK's install (1031), update (1032) and run (1033) stages, for the UI.
+inline constexpr UINT WM_APK_INSTALL = 1031;
+inline constexpr UINT WM_APK_UPDATE = 1032;
+inline constexpr UINT WM_APK_RUN = 1033;
+
+// One stage report: install and run carry `text` and `value`, update carries
+// `text` and `detail`.
+struct ApkReport
+{
+    std::wstring text;
+    int value = 0;
+    std::wstring detail;
+};
+
+// Another program left an APK for the main UI ([ApkInfo] VmAddApk).
+inline constexpr UINT WM_VM_ADD_APK = 1131;
+
 class MaindeskShared : public hub::HubShared
 {
 public:
@@ -64,6 +91,10 @@ public:
     hub::HubMailbox<QueuedAppDownload> appDownloads{*this, WM_QUEUE_APP_DOWNLOAD};
     hub::HubMailbox<PlayerGameReport> installedGames{*this, WM_IPC_INSTALL_GAME};
     hub::HubMailbox<PlayerGameReport> startedGames{*this, WM_IPC_START_GAME};
+    hub::HubMailbox<AppIconComplete> iconsComplete{*this, WM_APP_ICON_COMPLETE};
+    hub::HubMailbox<ApkReport> apkInstalls{*this, WM_APK_INSTALL};
+    hub::HubMailbox<ApkReport> apkUpdates{*this, WM_APK_UPDATE};
+    hub::HubMailbox<ApkReport> apkRuns{*this, WM_APK_RUN};
     // Held by a configuration-URL run for its whole length: one run at a time.
     // Only those workers take it, never the hub's thread.
     std::mutex configRuns;
@@ -78,3 +109,14 @@ HRESULT QueueAppDownload(MaindeskShared& shared, std::wstring gameId, std::wstri
 // hub's thread (message 0x40E), from any thread of this process: as
 // hub::SendToHub answers.
 HRESULT SendUninstallInfo(MaindeskShared& shared, std::wstring text) noexcept;
+
+// Announces a game's icon file to the hub's thread (message 1028), from any
+// thread of this process; answers as hub::SendToHub.
+HRESULT AnnounceIcon(MaindeskShared& shared, std::wstring gameId, std::wstring iconPath) noexcept;
+
+// Reports an APK stage to the hub's thread: `message` is WM_APK_INSTALL,
+// WM_APK_UPDATE or WM_APK_RUN (E_INVALIDARG for any other); answers as
+// hub::SendToHub.
+HRESULT SendApkReport(MaindeskShared& shared, UINT message, ApkReport report) noexcept;
+// An update report from narrow texts in the ANSI code page.
+ApkReport ApkUpdateReport(const char* text, const char* detail);

@@ -114,12 +114,12 @@ TEST(MaindeskLogging, ConfigurationNextToTheLibraryRoutesItsLines)
     MakeHubTree(tree);
     std::wstring log = tree.Program() + L"hub.log";
     tree.WriteLogConfig(log);
-    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getappinfo s:id s:key");
+    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getimei");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_NE(r.output.find("call getappinfo -> 0x80004001"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("call getimei -> 0x80004001"), std::string::npos) << r.output;
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("WARN  Maindesk.CMaindeskCore command GETAPPINFO"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN  Maindesk.CMaindeskCore command GETIMEI"), std::string::npos) << text;
     EXPECT_NE(text.find("ENTER: CMaindeskCore::FinalRelease"), std::string::npos) << text;
     EXPECT_NE(text.find("EXIT:  CMaindeskCore::FinalRelease"), std::string::npos) << text;
 

@@ -208,7 +208,9 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY",         L"ACTIVEBRISKO",   L"ISBRISKORUN",
         L"SETBRISKORESOLUTION", L"NOTIFYLOADGAMETOBOX", L"NOTIFYCHECKEVN", L"NOTIFYINITREADY",
         L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"REGETURL", L"UNINSTALLREADY", L"DELETEZYNFILE",
-        L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT"};
+        L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT", L"GETLOCALAPKINFO", L"CHECKAPPRUN",
+        L"FINDFILE",       L"WRITETOFILE",      L"OPENURL",            L"GETGAMEINIVALUE", L"GETAPPINFO",
+        L"SETAPPINFO"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
@@ -226,7 +228,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     EXPECT_EQ(unbuilt + built.size(), 63u);
     // Late-bound, the failure reaches the script as an exception with its code.
     CComVariant result;
-    EXPECT_EQ(host.Call(std::wstring(L"getappinfo"), {CComVariant(L"id"), CComVariant(L"key")}, &result), E_NOTIMPL);
+    EXPECT_EQ(host.Call(std::wstring(L"getimei"), {CComVariant(L"id"), CComVariant(L"key")}, &result), E_NOTIMPL);
 
     EXPECT_EQ(host.Call(std::wstring(L"DeleteApp"), {}, &result), S_OK);
     result = 12345;

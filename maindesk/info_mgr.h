@@ -1,0 +1,97 @@
+// CInfoMgr: the main hub's view of the per-game information files
+// {AppData}\{id}\{id}.ini, section [AppInfo], which the game library and guest
+// machine hubs share without a lock (each write is one profile-function call).
+// One per process (GetInfoMgr), used on the hub's thread only.
+#pragma once
+
+#include <atlstr.h>
+
+#include <memory>
+
+#include "FileDownloadManager.h"
+#include "common/logging.h"
+#include "common/typecrate_wrapper.h"
+#include "maindesk/apk_info.h"
+#include "maindesk/maindesk_hooks.h"
+#include "maindesk/maindesk_state.h"
+
+namespace maindesk
+{
+
+// The loading page's receiver.
+class CLoadingPage : public FileDownloadEvent
+{
+public:
+    int OnDownloadStatusChanged(const FileDownloadStatus*) override { return 0; }
+
+    bool requested = false;
+};
+
+class CInfoMgr : public FileDownloadEvent
+{
+public:
+    DECLARE_CLASS_LOGGER(CInfoMgr)
+
+    // The hub through which events and messages go and whose hooks are
+    // called; a null state is ignored. `hooks` lives in the hub object.
+    void SetHub(std::shared_ptr<MaindeskShared> hub, const MaindeskHooks* hooks);
+    // Forgets `hub` when it is the one held (the hub's FinalRelease).
+    void Detach(const MaindeskShared* hub);
+    // Base address of game scripts; an empty text is ignored.
+    void SetStaticUrl(const ATL::CStringW& url);
+    // The folder that holds one folder per game; an empty text is ignored.
+    void SetBaseFolder(const ATL::CStringW& folder);
+    ATL::CStringW GetBaseFolder() const { return m_baseFolder; }
+
+    // [AppInfo] key of the game's file (at most 259 characters); empty when the
+    // id is not one plain name, or the file or key is missing.
+    ATL::CStringW GetValue(const ATL::CStringW& id, const ATL::CStringW& key) const;
+    // Writes [AppInfo] key = value into the game's file, never creating its
+    // folder; nothing for an invalid id, or a key or value that would add lines.
+    bool SetValue(const ATL::CStringW& id, const ATL::CStringW& key, const ATL::CStringW& value) const;
+    // {baseFolder}\{id}\{name}: name is the file part of the game's
+    // download_url without '-' and spaces. Empty when either is no plain name.
+    ATL::CStringW GetApkPath(const ATL::CStringW& id) const;
+    // {baseFolder}\{id}\{name}; empty unless both are one plain name each.
+    ATL::CStringW GameFile(const ATL::CStringW& id, const ATL::CStringW& name) const;
+    // [ApkInfo] key of the ZynConfig.ini beside the host program.
+    ATL::CStringW ReadApkInfoSetting(const wchar_t* key) const;
+    // The game's file, made with its folder when missing: every child of the
+    // map but lists, by name. Nothing for a map whose game_id is no plain name.
+    void WriteInfo(tesk::sim_class::typecrate& map) const;
+    // AppInfoComplete with the map as a script object; a game_pro of "100"
+    // marks the game downloaded.
+    void FireInfoComplete(tesk::sim_class::typecrate& map) const;
+    // Registers an APK on disk as a game, named by its label (else its file
+    // name), announces it and its icon.
+    void RegisterLocalApk(const CApkInfo& info, const ATL::CStringW& apkPath) const;
+
+    // The game information scripts' receiver.
+    int OnDownloadStatusChanged(const FileDownloadStatus*) override { return 0; }
+
+    // The folder name a local APK is registered under: the label, else the
+    // APK's file name without extension, else "apk_" and a hash of the path.
+    static ATL::CStringW LocalGameId(const ATL::CStringW& label, const ATL::CStringW& apkPath);
+    // Whether a label can be a game folder's name as it stands.
+    static bool IsValidFolderName(const ATL::CStringW& name);
+
+private:
+    friend CInfoMgr& GetInfoMgr();
+    CInfoMgr() = default;
+
+    // {baseFolder}\{id}\{id}.ini; empty when the id is no plain name.
+    ATL::CStringW InfoFile(const ATL::CStringW& id) const;
+    // [Setting] AppCount, read and raised through the hub's settings commands.
+    ATL::CStringW TakeGameSite() const;
+
+    std::shared_ptr<MaindeskShared> m_hub;
+    const MaindeskHooks* m_hooks = nullptr;
+    ATL::CStringW m_staticUrl;
+    ATL::CStringW m_baseFolder;
+    CLoadingPage m_page;
+};
+
+// The process's one manager, made at the first call.
+CInfoMgr& GetInfoMgr();
+
+} // namespace maindesk
