@@ -54,9 +54,9 @@ ATL::CStringW Without(ATL::CStringW text, std::initializer_list<wchar_t> charact
     return text;
 }
 
-// "." and 1 to 8 ASCII letters or digits of the icon entry's name; else none,
-// so an entry name cannot steer the icon file anywhere.
-ATL::CStringW IconExtension(const ATL::CStringW& entry)
+} // namespace
+
+ATL::CStringW IconFileExtension(const ATL::CStringW& entry)
 {
     const int slash = std::max(entry.ReverseFind(L'/'), entry.ReverseFind(L'\\'));
     const ATL::CStringW last = entry.Mid(slash + 1);
@@ -72,6 +72,9 @@ ATL::CStringW IconExtension(const ATL::CStringW& entry)
     }
     return extension;
 }
+
+namespace
+{
 
 // FNV-1a over the path's UTF-16 units: a stable name for an APK whose label
 // and file name are both unusable.
@@ -269,7 +272,7 @@ void CInfoMgr::RegisterLocalApk(const CApkInfo& info, const ATL::CStringW& apkPa
         {
             const ATL::CStringW copyName = Without(FileNameOf(apkPath), {L' ', L'-'});
             if (!common::JoinUnderRoot(folder, copyName, apkCopy)) apkCopy.Empty();
-            if (!common::JoinUnderRoot(folder, baseName + IconExtension(info.icon), iconFile)) iconFile.Empty();
+            if (!common::JoinUnderRoot(folder, baseName + IconFileExtension(info.icon), iconFile)) iconFile.Empty();
             if (!apkCopy.IsEmpty() && !::CopyFileW(apkPath, apkCopy, FALSE))
                 LOG_WARN(L"cannot copy the APK to " << apkCopy.GetString() << L", error " << ::GetLastError());
         }

@@ -91,6 +91,11 @@ private:
     CLoadingPage m_page;
 };
 
+// The extension of an icon file named after an icon entry or address: "." and
+// 1 to 8 ASCII letters or digits of its last name, else none, so that a name
+// from outside cannot steer the file anywhere.
+ATL::CStringW IconFileExtension(const ATL::CStringW& entry);
+
 // The process's one manager, made at the first call.
 CInfoMgr& GetInfoMgr();
 

@@ -503,6 +503,18 @@ TEST(GameInfoManager, WriteInfoSkipsListsAndKeepsWideTexts)
     EXPECT_FALSE(Exists(tree.Root() + L"Program\\Program.ini"));
 }
 
+TEST(GameInfoManager, IconExtensionsOnlyNameAPlainExtension)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"res/drawable/icon.png", L".png"}, {L"res\\a.PNG", L".PNG"}, {L"icon.webp12", L".webp12"},
+        {L"icon.abcdefghi", L""},            {L"icon.", L""},           {L"noext", L""},
+        {L"a.png/..\\x", L""},               {L"a.p:g", L""},           {L"a.p g", L""},
+        {L"dir.d/icon", L""},               {L"", L""},                {L"a.\u00e9", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::wstring(maindesk::IconFileExtension(c.first)), c.second) << Utf8(c.first);
+}
+
 TEST(GameMessages, VmAddApkAndTheStageReports)
 {
     hubhost::ComApartment apartment;
