@@ -259,8 +259,7 @@ HRESULT CZynCtl::FireNotifyToJsImpl(const wchar_t* name, const VARIANT& param1, 
 void CZynCtl::DrainNotifyQueue() noexcept
 {
     // A listener may release the page's last reference: the control stays
-    // alive until the loop is done, and a control that went meanwhile fires
-    // nothing more.
+    // alive until the events queued so far are handed over.
     const CComPtr<IUnknown> keep(ControlUnknown());
     const std::shared_ptr<pagectl::NotifyState> notify = m_notify;
     while (notify->alive)

@@ -251,3 +251,37 @@ TEST(PagectlStatSender, StartsOnlyForAQueuedAddressAndStopsWhenTold)
     EXPECT_TRUE(testsupport::WaitUntil([] { return !pagectl::CPageStatContext::SenderRunning(); }, 10000));
     server.Stop();
 }
+
+namespace
+{
+// Drops the page's last reference to the control from inside its first call.
+class ReleasingListener : public RecordingListener
+{
+public:
+    explicit ReleasingListener(CComPtr<IZynCtl>& control) : m_control(control) {}
+    STDMETHOD(Invoke)(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* info, UINT* arg) override
+    {
+        m_control.Release();
+        return RecordingListener::Invoke(dispid, riid, lcid, flags, params, result, info, arg);
+    }
+
+private:
+    CComPtr<IZynCtl>& m_control;
+};
+} // namespace
+
+TEST_F(PagectlQuery, AListenerThatReleasesTheControlEndsItCleanly)
+{
+    server.SetRoute(kRoute, HttpRoute::Ok("bye"));
+    CComPtr<IZynCtl> control = Library::Built().Create();
+    ASSERT_TRUE(control);
+    ReleasingListener releasing(control);
+    ASSERT_EQ(control->put_listeners(&releasing), S_OK);
+    ASSERT_EQ(control->GetDownloadUrl(), S_OK);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !releasing.calls.empty(); }, kEventWaitMs));
+    testsupport::PumpFor(300);
+    EXPECT_FALSE(control);
+    EXPECT_EQ(releasing.calls.size(), 1u);
+    EXPECT_EQ(releasing.refs, 1) << "the control did not go";
+}
