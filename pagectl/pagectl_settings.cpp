@@ -1,11 +1,10 @@
 #include "pagectl/pagectl_settings.h"
 
-#include <shlobj.h>
-
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "common/drop_folder.h"
 #include "common/shared_names.h"
 #include "pagectl_config.h"
 
@@ -94,10 +93,7 @@ ATL::CStringW DropFolder()
         return folder;
     }
 #endif
-    wchar_t appData[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) || !*appData)
-        return ATL::CStringW();
-    ATL::CStringW folder = ATL::CStringW(appData) + names::kDropFolderInAppData;
+    ATL::CStringW folder = common::DropFolderPath();
     folder.TrimRight(L"\\");
     return folder;
 }
