@@ -1,6 +1,5 @@
 #include "gamedesk/app_item.h"
 
-#include "common/bind_status.h"
 #include "common/com_init.h"
 #include "common/file_io.h"
 #include "common/file_mgr.h"
@@ -8,13 +7,13 @@
 #include "common/path_guard.h"
 #include "common/shared_names.h"
 #include "gamedesk/app_mgr.h"
+#include "gamedesk/checked_download.h"
 #include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
 #include "gamedesk/log_prefix.h"
 #include "maindesk/shared/script_value_builder.h"
 
 #include <atlconv.h>
-#include <urlmon.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,14 +54,6 @@ std::wstring PlainExtension(std::wstring_view name)
     const std::wstring_view ext = name.substr(dot + 1);
     if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), IsAsciiAlnum)) return std::wstring();
     return L"." + std::wstring(ext);
-}
-
-bool IsWebAddress(std::wstring_view address)
-{
-    auto startsWith = [&](std::wstring_view prefix) {
-        return address.size() > prefix.size() && _wcsnicmp(address.data(), prefix.data(), prefix.size()) == 0;
-    };
-    return startsWith(L"http://") || startsWith(L"https://");
 }
 
 bool Exists(const CStringW& path)
@@ -312,23 +303,11 @@ CStringW CAppItem::DownLoadIcon(const IconRequest& request)
     if (!common::JoinUnderRoot(folder, (request.pkgName + PlainExtension(LastPathSegment(request.address))).c_str(),
                                target))
         return CStringW();
-    wchar_t temp[MAX_PATH] = {};
-    if (!::GetTempFileNameW(folder, L"ico", 0, temp))
-    {
-        GAMEDESK_LOG_NO_ADDRESS(WARN, L"no temporary file in " << common::LogSafe(request.folder) << L": "
-                                                               << ::GetLastError());
-        return CStringW();
-    }
-    const CComPtr<common::CBindStatus> status = common::CBindStatus::Create(IconDownloadLimitMs());
-    const HRESULT hr = ::URLDownloadToFileW(nullptr, request.address.c_str(), temp, 0, status);
-    status->Finish();
-    const DWORD http = status->HttpStatus();
-    if (hr == S_OK && http >= 200 && http < 300 && ::MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING))
-        return target;
+    const CheckedDownload got = DownloadChecked(CStringW(request.address.c_str()), target, folder, IconDownloadLimitMs());
+    if (got.stored) return target;
     GAMEDESK_LOG_NO_ADDRESS(WARN, L"the icon of " << common::LogSafe(request.pkgName) << L" was not downloaded: 0x"
-                                                  << std::hex << static_cast<unsigned long>(hr) << std::dec
-                                                  << L", HTTP " << http << (status->TimedOut() ? L", too slow" : L""));
-    ::DeleteFileW(temp);
+                                                  << std::hex << static_cast<unsigned long>(got.hr) << std::dec
+                                                  << L", HTTP " << got.httpStatus << (got.timedOut ? L", too slow" : L""));
     return CStringW();
 }
 
@@ -336,14 +315,8 @@ void CAppItem::OnInfoReady(const CStringW& key, DWORD mode)
 {
     LoadInfo(key);
     Announce(mode);
-    StartKeyConfigDownload();
+    StartKeyConfigDownload(m_strDir);
     DownLoadApkFile();
-}
-
-void CAppItem::StartKeyConfigDownload()
-{
-    GAMEDESK_LOG(DEBUG, L"key-mapping download of " << common::LogSafe(m_strPkgName.GetString())
-                                                    << L": not in this build");
 }
 
 void CAppItem::DownLoadApkFile()

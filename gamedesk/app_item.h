@@ -6,8 +6,8 @@
 // entered into its maps or announced.
 //
 // Threads: an item lives on the hub's thread (script calls, the hub window's
-// messages and the download engine's reports). Its icon worker gets copies of
-// what it needs (IconRequest) and never touches the item.
+// messages and the download engine's reports). Its icon and key-mapping
+// workers get copies of what they need and never touch the item.
 #pragma once
 
 #include "common/logging.h"
@@ -107,6 +107,11 @@ public:
     // a worker with COM initialised.
     static CStringW DownLoadIcon(const IconRequest& request);
 
+    // The key-mapping download of a game folder (gamedesk/key_config.h) on a
+    // worker of the hub, with a copy of the path; nothing but a debug line
+    // when the folder does not exist, and nothing when no hub lives.
+    static void StartKeyConfigDownload(const CStringW& folder);
+
     // <AppData root>\<key>, empty when the key is no plain folder name or the
     // root is not known.
     static CStringW GetItemDir(const CStringW& key);
@@ -160,9 +165,6 @@ private:
 
     // The properties of the map, in their order, from the information file.
     void SetProperties();
-    // The key-mapping download OnInfoReady starts; it comes with its issue.
-    void StartKeyConfigDownload();
-
     CStringW m_strDir;
     CStringW m_strInfoPath;
     CStringW m_strPkgName;

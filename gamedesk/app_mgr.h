@@ -14,6 +14,9 @@
 
 #include <atlstr.h>
 
+#include <string>
+#include <vector>
+
 #include "gamedesk.h"
 #include "gamedesk/library_state.h"
 
@@ -41,6 +44,15 @@
 
 namespace gamedesk
 {
+
+// What the version check needs of one ready game, copied on the hub's thread:
+// the worker reads no map and no item while the hub's thread changes them.
+struct VersionCheckGame
+{
+    CStringW pkgName;     // the item's package name, the ready map's key
+    std::string pkgBytes; // its pkg_name property, as stored
+    std::string version;  // its game_version property, in the ANSI code page
+};
 
 class ATL_NO_VTABLE CAppMgr
     : public hub::CHubObject<CAppMgr, IAppMgr, &IID_IAppMgr, &DIID__IAppMgrEvents, &LIBID_GamedeskLib, &CLSID_AppMgr>
@@ -125,6 +137,14 @@ public:
     // the ready map under its package; started when the delay key names it (by
     // game id, package or origin key). Answers 1.
     int OnItemReady(CAppItem* item);
+    // CHECKAPPVER's snapshot: every ready game not imported locally, in the
+    // ready map's order.
+    static std::vector<VersionCheckGame> TakeVersionSnapshot();
+    // CHECKAPPVER's worker: posts the games' packages to the update-check
+    // service and fires ApkUpdate(package, version) through the hand-back for
+    // each game whose version the reply gives otherwise. Bounded, silent to
+    // the UI on failure.
+    static void CheckVersionThread(const std::vector<VersionCheckGame>& games, hub::HubShared& shared);
     bool IsDelayRunKey(const CStringW& key) const { return m_strDelayKey == key; }
     // Starts the game the delay key names when it is ready; an item still
     // downloading keeps the key, and OnItemReady starts it.
@@ -135,6 +155,8 @@ public:
     void SetDelayKey(const CStringW& key) { m_strDelayKey = key; }
 
 private:
+    // The version check's exchange and events; the number of ApkUpdate fired.
+    static int AskForNewVersions(const std::vector<VersionCheckGame>& games, hub::HubShared& shared);
     // INIT step 2: the product folder (the module's when none was given), the
     // member paths and the AppData root, made when missing.
     void InitPaths();

@@ -16,6 +16,8 @@ GamedeskTestSettings& GamedeskTest()
         kTestSettingsVariable,
         maindesk::test::WithCommonKeys<GamedeskTestSettings>({
             Key{L"iconDownloadMs", &GamedeskTestSettings::iconDownloadMs},
+            Key{L"inetMs", &GamedeskTestSettings::inetMs},
+            Key{L"keyConfigMs", &GamedeskTestSettings::keyConfigMs},
         }));
     return settings;
 }
@@ -23,6 +25,16 @@ GamedeskTestSettings& GamedeskTest()
 DWORD IconDownloadLimitMs()
 {
     return GamedeskTest().iconDownloadMs;
+}
+
+DWORD InetTimeoutMs()
+{
+    return GamedeskTest().inetMs;
+}
+
+DWORD KeyConfigLimitMs()
+{
+    return GamedeskTest().keyConfigMs;
 }
 
 void PrepareHubProcess()
@@ -39,6 +51,16 @@ void PrepareHubProcess()
 DWORD IconDownloadLimitMs()
 {
     return kIconDownloadLimitMs;
+}
+
+DWORD InetTimeoutMs()
+{
+    return kInetTimeoutMs;
+}
+
+DWORD KeyConfigLimitMs()
+{
+    return kKeyConfigLimitMs;
 }
 
 void PrepareHubProcess()

@@ -22,6 +22,14 @@ void PrepareHubProcess();
 constexpr DWORD kIconDownloadLimitMs = 60 * 1000;
 DWORD IconDownloadLimitMs();
 
+// The version check's connect, send and receive time-outs, each.
+constexpr DWORD kInetTimeoutMs = 30 * 1000;
+DWORD InetTimeoutMs();
+
+// How long one key-mapping or url_config.js download may take.
+constexpr DWORD kKeyConfigLimitMs = 60 * 1000;
+DWORD KeyConfigLimitMs();
+
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 
@@ -36,6 +44,8 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 struct GamedeskTestSettings : maindesk::test::CommonTestSettings
 {
     DWORD iconDownloadMs = kIconDownloadLimitMs; // the icon worker's bound
+    DWORD inetMs = kInetTimeoutMs;               // the version check's time-outs
+    DWORD keyConfigMs = kKeyConfigLimitMs;       // a key-mapping download's bound
 };
 
 // This module's settings, read from GAMEDESK_TEST_SETTINGS at the first use.

@@ -6,8 +6,7 @@
 //     CREATEITEMFROMAPK, CREATEITEMFROMID, CREATEITEMFROMURL,
 //     CREATEITEMFROMJSON, UPDATEAPP;
 //   - game package download, loading page and QR code: CONTINUEDOWNLOAD,
-//     PAUSEDOWNLOAD;
-//   - APK version check and key-mapping files: CHECKAPPVER.
+//     PAUSEDOWNLOAD.
 #include "gamedesk/app_mgr.h"
 
 namespace gamedesk
@@ -19,7 +18,6 @@ HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMURL", CreateItemFromUrl)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CREATEITEMFROMJSON", CreateItemFromJson)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"CONTINUEDOWNLOAD", ContinueDownload)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"PAUSEDOWNLOAD", PauseDownload)
-HUB_COMMAND_NOT_BUILT(CAppMgr, L"CHECKAPPVER", CheckAppVer)
 HUB_COMMAND_NOT_BUILT(CAppMgr, L"UPDATEAPP", UpdateApp)
 
 } // namespace gamedesk

@@ -3,6 +3,7 @@
 #include "common/elevated_launch.h"
 #include "common/file_io.h"
 #include "common/file_mgr.h"
+#include "common/form_post.h"
 #include "common/handles.h"
 #include "common/ini.h"
 #include "common/module_path.h"
@@ -12,7 +13,6 @@
 #include "common/stat_report.h"
 #include "common/sys_info.h"
 #include "refreshdesk/refreshdesk_settings.h"
-#include "refreshdesk/update_http.h"
 
 #include <tinyxml.h>
 
@@ -240,16 +240,17 @@ int CUpdateCore::CheckVersion()
     request.customize = common::ReadIniString(m_configPath, names::kSectionSetting, names::kKeyCustomize, L"null");
 
     const std::string stored = IsFileExist(m_listPath) ? ReadFileToString(m_listPath) : std::string();
-    refreshdesk::HttpLimits limits;
+    common::FormPostLimits limits;
     limits.timeoutMs = refreshdesk::HttpTimeoutMs();
     limits.replyCapBytes = refreshdesk::ReplyCapBytes();
-    std::string reply;
-    std::wstring why;
+    // The target is built from escaped ASCII only.
+    const std::string target = refreshdesk::BuildCheckTarget(request);
+    common::FormPostResult post =
+        common::PostForm(common::GetServiceEndpoint(common::ServiceHost::Update),
+                         std::wstring(target.begin(), target.end()), refreshdesk::BuildCheckBody(stored), limits);
     // A failed exchange counts as an empty reply.
-    if (!refreshdesk::PostUpdateCheck(common::GetServiceEndpoint(common::ServiceHost::Update),
-                                      refreshdesk::BuildCheckTarget(request), refreshdesk::BuildCheckBody(stored),
-                                      limits, reply, why))
-        Log(hub::LogLevel::Warn, L"update check: " + why);
+    if (!post.Succeeded()) Log(hub::LogLevel::Warn, L"update check: " + post.failure);
+    const std::string reply = std::move(post.reply);
 
     const int refused = refreshdesk::ClassifyReply(reply);
     if (refused != 0)

@@ -10,6 +10,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/HttpTestServer.h"
 #include "testsupport/MessagePump.h"
+#include "testsupport/ScopedEnv.h"
 
 #include <atlconv.h>
 
@@ -34,7 +35,7 @@ const wchar_t kVersionIndependentProgId[] = L"Gamedesk.AppMgr";
 
 const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
                                             L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
-                                            L"CHECKAPPVER", L"UPDATEAPP"};
+                                            L"UPDATEAPP"};
 
 GUID Guid(const wchar_t* text)
 {
@@ -288,12 +289,13 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     const atl_testing::ProcessResult r = atl_testing::RunProcess(
         Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
             Quote(L"s:" + program.substr(0, program.size() - 1)) +
-            L" call init call getappmap call uninit call updateapp s:com.example.game",
+            L" call init call getappmap call uninit call updateapp s:com.example.game call checkappver pump 500",
         program, 30000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
-                             "call uninit -> 0x00000000", "call updateapp -> 0x80004001"})
+                             "call uninit -> 0x00000000", "call updateapp -> 0x80004001",
+                             "call checkappver -> 0x00000000"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(tree.Root() + L"AppData"));
 
@@ -396,5 +398,42 @@ TEST(GamedeskIcons, AWorkerOfAReleasedHubFiresNothingAndHoldsTheLibraryUntilItEn
         for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, L"AppIconComplete");
     }
     EXPECT_TRUE(std::filesystem::exists(tree.Root() + L"AppData\\com.icon.late\\com.icon.late.png"));
+    EXPECT_TRUE(server.Stop());
+}
+
+// A version check outlives its hub: the reply arrives after the hub was
+// released, fires nothing, and the library stays loaded until the check ends.
+TEST(GamedeskVersionCheck, AReleasedHubGetsNoEventAndTheLibraryUnloadsAfterTheCheck)
+{
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    testsupport::HttpRoute held = testsupport::HttpRoute::Ok("[{\"id\":\"com.ver.old\",\"ver\":\"2\"}]");
+    held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
+    server.SetRoute("/api/update/apk", held);
+    const testsupport::ScopedEnv settings(L"GAMEDESK_TEST_SETTINGS",
+                                          L"apkCheckHost=127.0.0.1:" + std::to_wstring(server.Port()));
+    testsupport::FixtureTree tree;
+    tree.Copy(Built(L"typecrate.dll"));
+    WriteGame(tree, L"com.ver.old", "[AppInfo]\r\npkg_name=com.ver.old\r\ngame_version=1\r\ngame_state=3\r\ngame_pro=100\r\n");
+
+    hubhost::ComApartment apartment;
+    const std::wstring dll = Built(L"Gamedesk.dll");
+    {
+        hubhost::HubHost host;
+        ASSERT_EQ(host.Load(dll), S_OK);
+        ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
+        ASSERT_EQ(host.Call(std::wstring(L"setprodir"), {CComVariant(tree.Program().c_str())}, nullptr), S_OK);
+        ASSERT_EQ(host.Call(std::wstring(L"init"), {}, nullptr), S_OK);
+        ASSERT_EQ(host.Call(std::wstring(L"checkappver"), {}, nullptr), S_OK);
+        ASSERT_TRUE(server.WaitForHeld("/api/update/apk", 1, 20000));
+        host.Unload();
+        EXPECT_NE(::GetModuleHandleW(dll.c_str()), nullptr);
+        server.Release("/api/update/apk");
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return ::GetModuleHandleW(dll.c_str()) == nullptr; }, 20000));
+        for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, L"ApkUpdate");
+    }
+    const std::vector<testsupport::HttpRequestRecord> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "postInfo=com.ver.old;");
     EXPECT_TRUE(server.Stop());
 }

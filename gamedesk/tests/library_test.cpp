@@ -6,6 +6,7 @@
 #include "gamedesk/app_mgr.h"
 #include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
+#include "library_fixture.h"
 #include "local_hub.h"
 
 #include "atl/testing/script_host.h"
@@ -39,81 +40,7 @@ using gamedesk::CAppItem;
 using gamedesk_test::LocalHub;
 namespace fs = std::filesystem;
 
-namespace
-{
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// "[AppInfo]" with the lines given ("key=value").
-std::string Info(std::initializer_list<const char*> lines)
-{
-    std::string text = "[AppInfo]\r\n";
-    for (const char* line : lines) text += std::string(line) + "\r\n";
-    return text;
-}
-
-std::wstring W(const CStringW& text)
-{
-    return std::wstring(text.GetString(), static_cast<size_t>(text.GetLength()));
-}
-
-// A member of a script object, read through IDispatch.
-CComVariant Member(const VARIANT& object, const wchar_t* name)
-{
-    CComVariant value;
-    if (object.vt != VT_DISPATCH || !object.pdispVal) return value;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(object.pdispVal->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return value;
-    DISPPARAMS none = {};
-    object.pdispVal->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-    return value;
-}
-
-std::vector<std::wstring> Keys(const gamedesk::ItemMap& map)
-{
-    std::vector<std::wstring> keys;
-    for (const auto& entry : map) keys.push_back(entry.first);
-    return keys;
-}
-
-// A product tree whose hub was given its folder and initialised: Typecrate
-// loaded from the tree, the AppData root formed.
-class Library
-{
-public:
-    explicit Library(LocalHub& local) : m_local(local)
-    {
-        m_tree.Copy(atl_testing::ProgramFolder() + L"typecrate.dll");
-    }
-    fs::path AppData() const { return fs::path(m_tree.Root()) / L"AppData"; }
-    void Game(const std::wstring& folder, const std::string& info) const
-    {
-        WriteFile(AppData() / folder / (folder + L".ini"), info);
-    }
-    HRESULT Init()
-    {
-        const HRESULT hr = m_local.SetProDir(m_tree.Program());
-        return FAILED(hr) ? hr : m_local.Call(L"INIT");
-    }
-    const testsupport::FixtureTree& Tree() const { return m_tree; }
-
-private:
-    LocalHub& m_local;
-    testsupport::FixtureTree m_tree;
-};
-
-} // namespace
+using namespace gamedesk_test;
 
 TEST(AppItemInfoFile, ReadsWholeValuesWritesCheckedOnesAndResolvesTheIcon)
 {
