@@ -49,7 +49,7 @@ const std::vector<std::wstring> kWords = {
 // The words whose work comes with later issues.
 const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
                                             L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
-                                            L"CHECKAPPVER", L"UPDATEAPP"};
+                                            L"UPDATEAPP"};
 
 // One value of the download engine's state ("" when it has no such key).
 std::string EngineValue(const std::string& key)

@@ -367,73 +367,56 @@ TEST(GamedeskScript, JScriptReadsTheLoadedGamesProperties)
     EXPECT_NE(r.output.find("games com.bar.game|100|number|1 tips com.bar.game"), std::string::npos) << r.output;
 }
 
-// The icon worker outlives the hub: its icon arrives after the hub was
-// released, is dropped, and the library stays loaded until the worker ends.
-TEST(GamedeskIcons, AWorkerOfAReleasedHubFiresNothingAndHoldsTheLibraryUntilItEnds)
+// Workers outlive the hub: what they fetch arrives after the hub was released,
+// fires nothing, and the library stays loaded until they end. The icon worker
+// starts at INIT, the version check with CHECKAPPVER.
+TEST(GamedeskWorkers, AWorkerOfAReleasedHubFiresNothingAndHoldsTheLibraryUntilItEnds)
 {
     testsupport::HttpTestServer server;
     ASSERT_TRUE(server.Start());
-    testsupport::HttpRoute held = testsupport::HttpRoute::Ok("PNGDATA");
-    held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
-    server.SetRoute("/held.png", held);
-    testsupport::FixtureTree tree;
-    tree.Copy(Built(L"typecrate.dll"));
-    WriteGame(tree, L"com.icon.late",
-              "[AppInfo]\r\npkg_name=com.icon.late\r\npic_icon_72=http://localhost:" + std::to_string(server.Port()) +
-                  "/held.png\r\n");
-
-    hubhost::ComApartment apartment;
-    const std::wstring dll = Built(L"Gamedesk.dll");
+    struct Case
     {
-        hubhost::HubHost host;
-        ASSERT_EQ(host.Load(dll), S_OK);
-        ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
-        ASSERT_EQ(host.Call(std::wstring(L"setprodir"), {CComVariant(tree.Program().c_str())}, nullptr), S_OK);
-        ASSERT_EQ(host.Call(std::wstring(L"init"), {}, nullptr), S_OK);
-        ASSERT_TRUE(server.WaitForHeld("/held.png", 1, 20000));
-        host.Unload();
-        EXPECT_NE(::GetModuleHandleW(dll.c_str()), nullptr);
-        server.Release("/held.png");
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return ::GetModuleHandleW(dll.c_str()) == nullptr; }, 20000));
-        for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, L"AppIconComplete");
-    }
-    EXPECT_TRUE(std::filesystem::exists(tree.Root() + L"AppData\\com.icon.late\\com.icon.late.png"));
-    EXPECT_TRUE(server.Stop());
-}
-
-// A version check outlives its hub: the reply arrives after the hub was
-// released, fires nothing, and the library stays loaded until the check ends.
-TEST(GamedeskVersionCheck, AReleasedHubGetsNoEventAndTheLibraryUnloadsAfterTheCheck)
-{
-    testsupport::HttpTestServer server;
-    ASSERT_TRUE(server.Start());
-    testsupport::HttpRoute held = testsupport::HttpRoute::Ok("[{\"id\":\"com.ver.old\",\"ver\":\"2\"}]");
-    held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
-    server.SetRoute("/api/update/apk", held);
+        const char* route;
+        const char* reply;
+        const wchar_t* call; // after INIT, or null
+        const wchar_t* event;
+    };
+    const Case cases[] = {
+        {"/held.png", "PNGDATA", nullptr, L"AppIconComplete"},
+        {"/api/update/apk", "[{\"id\":\"com.icon.late\",\"ver\":\"2\"}]", L"checkappver", L"ApkUpdate"},
+    };
     const testsupport::ScopedEnv settings(L"GAMEDESK_TEST_SETTINGS",
                                           L"apkCheckHost=127.0.0.1:" + std::to_wstring(server.Port()));
-    testsupport::FixtureTree tree;
-    tree.Copy(Built(L"typecrate.dll"));
-    WriteGame(tree, L"com.ver.old", "[AppInfo]\r\npkg_name=com.ver.old\r\ngame_version=1\r\ngame_state=3\r\ngame_pro=100\r\n");
-
     hubhost::ComApartment apartment;
     const std::wstring dll = Built(L"Gamedesk.dll");
+    for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.route);
+        testsupport::HttpRoute held = testsupport::HttpRoute::Ok(c.reply);
+        held.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
+        server.SetRoute(c.route, held);
+        testsupport::FixtureTree tree;
+        tree.Copy(Built(L"typecrate.dll"));
+        WriteGame(tree, L"com.icon.late",
+                  "[AppInfo]\r\npkg_name=com.icon.late\r\ngame_version=1\r\ngame_state=3\r\ngame_pro=100\r\n"
+                  "pic_icon_72=http://localhost:" +
+                      std::to_string(server.Port()) + "/held.png\r\n");
         hubhost::HubHost host;
         ASSERT_EQ(host.Load(dll), S_OK);
         ASSERT_EQ(host.Create(Guid(kClsid)), S_OK);
         ASSERT_EQ(host.Call(std::wstring(L"setprodir"), {CComVariant(tree.Program().c_str())}, nullptr), S_OK);
         ASSERT_EQ(host.Call(std::wstring(L"init"), {}, nullptr), S_OK);
-        ASSERT_EQ(host.Call(std::wstring(L"checkappver"), {}, nullptr), S_OK);
-        ASSERT_TRUE(server.WaitForHeld("/api/update/apk", 1, 20000));
+        if (c.call) ASSERT_EQ(host.Call(std::wstring(c.call), {}, nullptr), S_OK);
+        ASSERT_TRUE(server.WaitForHeld(c.route, 1, 20000));
         host.Unload();
         EXPECT_NE(::GetModuleHandleW(dll.c_str()), nullptr);
-        server.Release("/api/update/apk");
+        server.Release(c.route);
         EXPECT_TRUE(testsupport::PumpUntil([&] { return ::GetModuleHandleW(dll.c_str()) == nullptr; }, 20000));
-        for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, L"ApkUpdate");
+        for (const hubhost::RecordedEvent& e : host.Events()) EXPECT_NE(e.name, c.event);
+        if (!c.call) EXPECT_TRUE(std::filesystem::exists(tree.Root() + L"AppData\\com.icon.late\\com.icon.late.png"));
     }
-    const std::vector<testsupport::HttpRequestRecord> requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body, "postInfo=com.ver.old;");
+    for (const testsupport::HttpRequestRecord& r : server.Requests())
+        if (r.path == "/api/update/apk") EXPECT_EQ(r.body, "postInfo=com.icon.late;");
+    EXPECT_EQ(server.Count("/api/update/apk"), 1);
     EXPECT_TRUE(server.Stop());
 }
