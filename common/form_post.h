@@ -20,9 +20,9 @@ struct FormPostLimits
 
 struct FormPostResult
 {
-    DWORD status = 0;      // the HTTP status; 0 when no answer came
-    std::string reply;     // the whole reply of a 2xx answer; empty otherwise
-    std::wstring failure;  // what failed; empty for a whole 2xx reply
+    DWORD status = 0;     // the HTTP status; 0 when no answer came
+    std::string reply;    // the whole reply of a 2xx answer; empty otherwise
+    std::wstring failure; // what failed; empty for a whole 2xx reply
     bool Succeeded() const noexcept { return failure.empty(); }
 };
 

@@ -303,11 +303,13 @@ CStringW CAppItem::DownLoadIcon(const IconRequest& request)
     if (!common::JoinUnderRoot(folder, (request.pkgName + PlainExtension(LastPathSegment(request.address))).c_str(),
                                target))
         return CStringW();
-    const CheckedDownload got = DownloadChecked(CStringW(request.address.c_str()), target, folder, IconDownloadLimitMs());
+    const CheckedDownload got =
+        DownloadChecked(CStringW(request.address.c_str()), target, folder, IconDownloadLimitMs());
     if (got.stored) return target;
     GAMEDESK_LOG_NO_ADDRESS(WARN, L"the icon of " << common::LogSafe(request.pkgName) << L" was not downloaded: 0x"
                                                   << std::hex << static_cast<unsigned long>(got.hr) << std::dec
-                                                  << L", HTTP " << got.httpStatus << (got.timedOut ? L", too slow" : L""));
+                                                  << L", HTTP " << got.httpStatus
+                                                  << (got.timedOut ? L", too slow" : L""));
     return CStringW();
 }
 

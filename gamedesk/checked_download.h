@@ -20,7 +20,7 @@ struct CheckedDownload
     HRESULT hr = E_FAIL;  // URLDownloadToFileW's answer (E_INVALIDARG: not a web address)
     DWORD httpStatus = 0; // the answer's status; 0 before any header
     bool timedOut = false;
-    bool stored = false;  // the target now holds the answer
+    bool stored = false; // the target now holds the answer
 };
 
 // Downloads `address` (http or https only) into a temporary file in

@@ -87,7 +87,7 @@ TEST(KeyConfig, OnlyARealFileBecomesTheKeyMapAndItsBackup)
         const char* served[3]; // <pkg>.ini, <pkg>_g.ini, <pkg>_b.ini; null: 404, "": silent
         const char* existing;  // key_config.ini before the run, or null
         int result;
-        const char* stored;    // key_config.ini and its backup afterwards, or null: neither
+        const char* stored; // key_config.ini and its backup afterwards, or null: neither
         int attempts;
     };
     const Case cases[] = {
@@ -117,7 +117,8 @@ TEST(KeyConfig, OnlyARealFileBecomesTheKeyMapAndItsBackup)
         CKeyConfig::KeyConfigThreadProc(folder.wstring());
         EXPECT_LT(::GetTickCount64() - start, 15000u);
         int attempts = 0;
-        for (const std::string& suffix : suffixes) attempts += server.Count("/keys/" + std::string(c.pkg) + suffix + ".ini");
+        for (const std::string& suffix : suffixes)
+            attempts += server.Count("/keys/" + std::string(c.pkg) + suffix + ".ini");
         EXPECT_EQ(attempts, c.attempts);
         // Nothing else is ever left in the folder: no error page, no partial file.
         if (c.stored)

@@ -71,10 +71,7 @@ inline std::vector<std::wstring> Keys(const gamedesk::ItemMap& map)
 class Library
 {
 public:
-    explicit Library(LocalHub& local) : m_local(local)
-    {
-        m_tree.Copy(atl_testing::ProgramFolder() + L"typecrate.dll");
-    }
+    explicit Library(LocalHub& local) : m_local(local) { m_tree.Copy(atl_testing::ProgramFolder() + L"typecrate.dll"); }
     std::filesystem::path AppData() const { return std::filesystem::path(m_tree.Root()) / L"AppData"; }
     void Game(const std::wstring& folder, const std::string& info) const
     {

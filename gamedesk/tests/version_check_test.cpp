@@ -120,17 +120,23 @@ TEST(VersionCheck, PostsTheReadyDownloadedGamesAndFiresForNewerVersions)
                                     "{\"id\":\"com.z.last\",\"ver\":\"4\"}]"),
          {L"ApkUpdate VT_BSTR:com.z.last VT_BSTR:4"},
          nullptr},
-        {"a 404 page", testsupport::HttpRoute::Ok("<h1>404 Not Found</h1>[{\"id\":\"com.a.b\",\"ver\":\"2\"}]"), {},
+        {"a 404 page",
+         testsupport::HttpRoute::Ok("<h1>404 Not Found</h1>[{\"id\":\"com.a.b\",\"ver\":\"2\"}]"),
+         {},
          nullptr},
         {"no JSON", testsupport::HttpRoute::Ok("<html>busy</html>"), {}, nullptr},
-        {"status 500", Status(500, "Internal Server Error", "[{\"id\":\"com.a.b\",\"ver\":\"2\"}]"), {},
+        {"status 500",
+         Status(500, "Internal Server Error", "[{\"id\":\"com.a.b\",\"ver\":\"2\"}]"),
+         {},
          L"URL Request Failed! Error Code=500"},
-        {"a silent server", [] {
+        {"a silent server",
+         [] {
              testsupport::HttpRoute silent;
              silent.silent = true;
              return silent;
          }(),
-         {}, L"URL Request Failed! Error Code=0"},
+         {},
+         L"URL Request Failed! Error Code=0"},
     };
     for (const Case& c : cases)
     {
