@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/module_thread.h"
 #include "common/named_object_security.h"
+#include "common/process_wait.h"
 #include "common/seam.h"
 
 #include <atomic>
@@ -497,27 +498,6 @@ std::optional<IpcChannelOptions> common::SetDefaultIpcChannelOptionsForTest(std:
     return DefaultOptionsSeam().Set(std::move(options));
 }
 
-namespace
-{
-// Waits at most `timeoutMs` for `object`, handling the messages other threads
-// send to this one meanwhile: a handler on the bus thread may be waiting in a
-// SendMessage to the closing thread's window. True once it is signalled.
-bool WaitLettingSendsThrough(HANDLE object, DWORD timeoutMs)
-{
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;)
-    {
-        const ULONGLONG now = ::GetTickCount64();
-        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        const DWORD wait = ::MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
-        if (wait == WAIT_OBJECT_0) return true;
-        if (wait != WAIT_OBJECT_0 + 1) return false;
-        MSG msg;
-        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE); // runs the sent messages
-    }
-}
-} // namespace
-
 CIpcChannel::CIpcChannel(const ATL::CStringW& peerName)
     : CIpcChannel(peerName, DefaultOptionsSeam().Get().value_or(IpcChannelOptions()))
 {
@@ -582,7 +562,7 @@ int CIpcChannel::Close()
     {
         ::PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
         // From a handler the thread ends once that handler returns.
-        if (::GetCurrentThreadId() != m_threadId && !WaitLettingSendsThrough(m_thread.get(), m_closeTimeoutMs))
+        if (::GetCurrentThreadId() != m_threadId && !common::WaitLettingSendsThrough(m_thread.get(), m_closeTimeoutMs))
             LOG4CPLUS_WARN(BusPeer::_Logger(), L"peer " << m_peerName.GetString() << L": the bus thread did not end within "
                                                         << m_closeTimeoutMs
                                                         << L" ms; its view stays mapped until it does");

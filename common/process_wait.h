@@ -1,4 +1,5 @@
-// Bounded waits for programs: no wait on another process is unbounded.
+// Bounded waits for programs and threads: no wait on another process or
+// thread is unbounded.
 #pragma once
 
 #include <windows.h>
@@ -23,5 +24,11 @@ WaitResult WaitProcess(HANDLE process, DWORD boundMs, DWORD& exitCode);
 // process's current folder, and waits at most `boundMs` for it. At the bound
 // it ends the program and answers TimedOut; Failed when it could not start it.
 WaitResult RunHiddenAndWait(const wchar_t* path, DWORD boundMs, DWORD& exitCode);
+
+// Waits at most `timeoutMs` for `object`, handling meanwhile only the messages
+// other threads send to this one (a worker may be waiting in a SendMessage to
+// this thread's window); posted messages stay queued. True once it is
+// signalled.
+bool WaitLettingSendsThrough(HANDLE object, DWORD timeoutMs);
 
 } // namespace common

@@ -104,6 +104,12 @@ bool WriteUrlProtocol(const ATL::CStringW& programPath)
     return ok;
 }
 
+bool WriteLastProPath(const ATL::CStringW& programPath)
+{
+    common::unique_hkey key = CProductRegistry::CreateProductKey(names::kProductKey);
+    return key && CProductRegistry::SetText(key.get(), names::kValueLastProPath, programPath);
+}
+
 } // namespace common
 
 ATL::CStringW GetRegText(const wchar_t* keyPath, const wchar_t* valueName)

@@ -29,6 +29,11 @@ ATL::CStringW BuildUninstallCommand(const ATL::CStringW& root);
 // written. True when every key was written.
 bool WriteUrlProtocol(const ATL::CStringW& programPath);
 
+// Records `programPath` as the product's main program (the product key's
+// LastProPath), creating the key when needed. A key that cannot be opened is
+// logged and passed over. True when the value was written.
+bool WriteLastProPath(const ATL::CStringW& programPath);
+
 } // namespace common
 
 // The string value `valueName` of the HKLM key `keyPath` (32-bit view), read

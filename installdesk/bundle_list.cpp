@@ -3,21 +3,18 @@
 #include "common/drop_folder.h"
 #include "common/file_io.h"
 #include "common/file_mgr.h"
-#include "common/handles.h"
 #include "common/ini.h"
 #include "common/path_guard.h"
 #include "common/product_registry.h"
-#include "common/service_hosts.h"
 #include "common/shared_names.h"
 #include "common/sys_util.h"
 #include "common/url_download.h"
 #include "installdesk/installdesk_settings.h"
 #include "installdesk/setup_core.h"
 #include "installdesk/shortcut_steps.h"
+#include "maindesk/shared/bundle_list.h"
 
 #include <shlwapi.h>
-
-#include <tinyxml.h>
 
 #include <cwchar>
 #include <string>
@@ -27,63 +24,11 @@ namespace installdesk
 
 namespace
 {
-const wchar_t kBundleListPath[] = L"/dunri_game_init.php";
-const wchar_t kBundleListFile[] = L"DezezedTmp.xml";
-const wchar_t kBundleIniFile[] = L"ZynLnk.ini";
-const wchar_t kSectionApps[] = L"Apps";
-const wchar_t kSectionDeskIcon[] = L"DeskIcon";
-const wchar_t kKeyGameIdFormat[] = L"gameId%d";
-const wchar_t kKeyIconName[] = L"iconName";
-const wchar_t kKeyIconUrl[] = L"iconUrl";
-const wchar_t kKeyIconId[] = L"iconId";
 const wchar_t kKeyDeskLink[] = L"desklink";
 const wchar_t kConfigInRoot[] = L"Program\\ZynConfig.ini";
 
-// The list is small; anything larger is no list.
-const DWORD kBundleListMaxBytes = 1024 * 1024;
 // An icon's name becomes a file and a shortcut name.
 const int kIconNameMaxChars = 100;
-
-ATL::CStringW BundleListUrl()
-{
-    const common::ServiceEndpoint endpoint = common::GetServiceEndpoint(common::ServiceHost::Bundle);
-    ATL::CStringW url = L"http://" + endpoint.host;
-    if (endpoint.port != INTERNET_DEFAULT_HTTP_PORT)
-    {
-        ATL::CStringW port;
-        port.Format(L":%u", static_cast<unsigned>(endpoint.port));
-        url += port;
-    }
-    return url + kBundleListPath;
-}
-
-// The whole file, read with wide calls; false when it is missing, unreadable
-// or larger than `maxBytes`.
-bool ReadSmallFile(const ATL::CStringW& path, DWORD maxBytes, std::string& bytes)
-{
-    common::unique_hfile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size = {};
-    if (!file || !::GetFileSizeEx(file.get(), &size) || size.QuadPart > maxBytes) return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    return bytes.empty() ||
-           (::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size());
-}
-
-// The text of `parent`'s child element `name` (UTF-8), empty when missing.
-ATL::CStringW ChildText(const TiXmlElement* parent, const char* name)
-{
-    const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
-    const char* text = child ? child->GetText() : nullptr;
-    if (!text || !*text) return ATL::CStringW();
-    const int chars = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (chars <= 1) return ATL::CStringW();
-    ATL::CStringW wide;
-    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.GetBuffer(chars), chars);
-    wide.ReleaseBuffer();
-    return wide;
-}
 
 std::wstring_view View(const ATL::CStringW& text)
 {
@@ -124,52 +69,31 @@ int DownloadBundleList(const ATL::CStringW& root)
 {
     const ATL::CStringW folder = common::JoinRootPath(root, names::kZynLnkFolderInRoot) + L"\\";
     common::CreateFolderPath(folder);
-    const ATL::CStringW list = folder + kBundleListFile;
+    const ATL::CStringW list = folder + maindesk::kBundleListFile;
     const DWORD bound = BundleDownloadMs();
-    HRESULT hr = common::DownloadUrlToFile(BundleListUrl(), list, bound);
+    HRESULT hr = common::DownloadUrlToFile(maindesk::BundleListUrl(), list, bound);
     if (FAILED(hr))
     {
         SetupLog(hub::LogLevel::Warn, L"the bundle list was not fetched, error " + std::to_wstring(hr));
         return 0;
     }
-    std::string bytes;
-    if (!ReadSmallFile(list, kBundleListMaxBytes, bytes))
+    maindesk::BundleList bundle;
+    if (!maindesk::ReadBundleList(list, bundle))
     {
-        SetupLog(hub::LogLevel::Warn, L"the bundle list cannot be read or is too large");
-        return 0;
-    }
-    TiXmlDocument document;
-    document.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* resInfo = document.Error() ? nullptr : document.FirstChildElement("resInfo");
-    if (!resInfo)
-    {
-        SetupLog(hub::LogLevel::Warn, L"the bundle list is not XML or has no resInfo");
+        SetupLog(hub::LogLevel::Warn, L"the bundle list cannot be read, is not XML or has no resInfo");
         return 0;
     }
 
-    const ATL::CStringW ini = folder + kBundleIniFile;
-    int number = 0;
-    if (const TiXmlElement* games = resInfo->FirstChildElement("gameList"))
-    {
-        for (const TiXmlElement* game = games->FirstChildElement("game"); game;
-             game = game->NextSiblingElement("game"), ++number)
-        {
-            ATL::CStringW key;
-            key.Format(kKeyGameIdFormat, number);
-            common::WriteIniString(kSectionApps, key, ChildText(game, "gameId"), ini);
-        }
-    }
-
-    const TiXmlElement* icons = resInfo->FirstChildElement("iconList");
-    const TiXmlElement* icon = icons ? icons->FirstChildElement("icon") : nullptr;
-    if (!icon)
+    const ATL::CStringW ini = folder + maindesk::kBundleIniFile;
+    maindesk::WriteBundleGames(ini, bundle.gameIds);
+    if (!bundle.icon)
     {
         SetupLog(hub::LogLevel::Info, L"the bundle list names no icon");
         return 0;
     }
-    const ATL::CStringW iconName = ChildText(icon, "iconName");
-    const ATL::CStringW iconUrl = ChildText(icon, "iconUrl");
-    const ATL::CStringW iconId = ChildText(icon, "iconId");
+    const ATL::CStringW& iconName = bundle.icon->name;
+    const ATL::CStringW& iconUrl = bundle.icon->url;
+    const ATL::CStringW& iconId = bundle.icon->id;
     // The name becomes a file and a link, the id command-line text.
     if (iconName.GetLength() > kIconNameMaxChars || !common::IsPlainPathComponent(View(iconName)) ||
         !common::IsShortcutId(View(iconId)) || !IsWebAddress(iconUrl))
@@ -177,9 +101,9 @@ int DownloadBundleList(const ATL::CStringW& root)
         SetupLog(hub::LogLevel::Warn, L"the bundle list's icon is refused (its name, id or address)");
         return 0;
     }
-    common::WriteIniString(kSectionDeskIcon, kKeyIconName, iconName, ini);
-    common::WriteIniString(kSectionDeskIcon, kKeyIconUrl, iconUrl, ini);
-    common::WriteIniString(kSectionDeskIcon, kKeyIconId, iconId, ini);
+    common::WriteIniString(maindesk::kBundleSectionDeskIcon, maindesk::kBundleKeyIconName, iconName, ini);
+    common::WriteIniString(maindesk::kBundleSectionDeskIcon, maindesk::kBundleKeyIconUrl, iconUrl, ini);
+    common::WriteIniString(maindesk::kBundleSectionDeskIcon, maindesk::kBundleKeyIconId, iconId, ini);
 
     const ATL::CStringW desktop = DesktopFolder();
     ATL::CStringW iconFile, link;

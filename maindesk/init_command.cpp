@@ -16,16 +16,13 @@
 #include "common/string_util.h"
 #include "common/sys_util.h"
 #include "maindesk/maindesk_settings.h"
+#include "maindesk/shared/bundle_list.h"
 #include "maindesk/update_bridge.h"
 
 namespace
 {
 // The bundle list's games, beside the product's AppData folder.
 constexpr wchar_t kBundleListIni[] = L"..\\..\\AppData\\ZynLnk\\ZynLnk.ini";
-constexpr wchar_t kSectionDeskIcon[] = L"DeskIcon";
-constexpr wchar_t kKeyIconId[] = L"iconId";
-constexpr wchar_t kSectionApps[] = L"Apps";
-constexpr wchar_t kKeyGameIdFormat[] = L"gameId%d";
 // The cached configuration's folder, beside this library.
 constexpr wchar_t kCacheFolder[] = L"CacheConfig";
 constexpr wchar_t kDefaultProVersion[] = L"0.0.0.0";
@@ -85,8 +82,9 @@ void CMaindeskCore::MakeCacheFolder()
 // 2. LoadConfigAtInit (config_url_commands.cpp).
 
 // 3. The bundling edition's desk icons: a first run is marked once the bundle
-// list is refreshed, and during the first run the listed games are kept (message
-// 1027 passes them over) and their information asked for.
+// list is refreshed (RefreshBundleList, product_registration.cpp), and during
+// the first run the listed games are kept (message 1027 passes them over) and
+// their information asked for.
 void CMaindeskCore::PrepareBundleDeskIcons()
 {
     const CStringW customize = common::ReadIniString(m_configPath, names::kSectionSetting, names::kKeyCustomize,
@@ -102,23 +100,17 @@ void CMaindeskCore::PrepareBundleDeskIcons()
     if (!maindesk::IsBundlingFirstRun(Context()) || list.IsEmpty() || !IsFileExist(list)) return;
     // [DeskIcon] iconId first, then [Apps] gameId0, gameId1, ... up to the
     // first missing or empty value.
-    CStringW id = common::ReadIniString(list, kSectionDeskIcon, kKeyIconId, L"", names::kConfigValueChars);
+    CStringW id = common::ReadIniString(list, maindesk::kBundleSectionDeskIcon, maindesk::kBundleKeyIconId, L"",
+                                        names::kConfigValueChars);
     for (int n = 0; !id.IsEmpty(); ++n)
     {
         OutputDebugPrintf(L"DownloadInfo_App_Icon_%s\n", id.GetString());
         m_bundleGameIds.push_back(id);
         RequestGameScript(id);
         CStringW key;
-        key.Format(kKeyGameIdFormat, n);
-        id = common::ReadIniString(list, kSectionApps, key, L"", names::kConfigValueChars);
+        key.Format(maindesk::kBundleKeyGameIdFormat, n);
+        id = common::ReadIniString(list, maindesk::kBundleSectionApps, key, L"", names::kConfigValueChars);
     }
-}
-
-// Filled by the product registration: true once the bundle list was fetched.
-bool CMaindeskCore::RefreshBundleList()
-{
-    LOG_DEBUG(L"bundle list: not refreshed in this build");
-    return false;
 }
 
 // Filled by the game information downloads.
@@ -135,11 +127,7 @@ void CMaindeskCore::ReadPaths()
     m_guestPropPath = common::CombinePath(HostRelative(L"..\\"), names::kAndroidPropIni);
 }
 
-// 6. Filled by the product registration.
-void CMaindeskCore::RegisterAtStart()
-{
-    LOG_DEBUG(L"product registration: not checked in this build");
-}
+// 6. RegisterAtStart (product_registration.cpp).
 
 // 7. The bus's IPC_START_APK is only logged; the handler runs on the bus
 // thread and touches nothing of the hub. The bus keeps the first registration.

@@ -30,6 +30,12 @@ HRESULT CMaindeskCore::FinalConstruct()
     m_hostPath = maindesk::HostProgramPath();
     m_configPath = HostRelative(names::kConfigIniBesideModule);
     m_appDataFolder = HostRelative(L"..\\..\\AppData");
+    // The phone client, before any phone worker can start.
+    common::GuardedCall(L"FinalConstruct phone client", _Logger(), [this] {
+        HubState().adb = std::make_unique<CAdb>(maindesk::PhoneAdbSetup());
+        HubState().adb->SetAdbPath(HostRelative(names::kAdbBesideHost));
+        return S_OK;
+    });
     common::GuardedCall(L"FinalConstruct bus", _Logger(), [this] {
         m_bus = std::make_unique<CIpcChannel>(names::kPeerMainHub);
         return S_OK;

@@ -124,9 +124,9 @@ public:
     // The hub window's messages: the frame's handlers (hub_messages.cpp,
     // command_line.cpp), the player's (player_commands.cpp), the uninstall and
     // engine ones (uninstall_commands.cpp, engine_shutdown.cpp), the update
-    // bridge's and the game files' (1028, 1031 to 1033, 1131). The other
-    // features' messages (1036, 1037, 1040, 1043, 1045, 1052, 0x8078, 0x8079)
-    // join it with their pieces;
+    // bridge's, the game files' (1028, 1031 to 1033, 1131), the bundle list's
+    // (1052) and the phone workers' (0x8078, 0x8079). The other features'
+    // messages (1036, 1037, 1040, 1043, 1045) join it with their pieces;
     // data-carrying ones through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
@@ -156,6 +156,9 @@ public:
         HUB_MAILBOX_HANDLER(apkUpdates, OnApkUpdate)
         HUB_MAILBOX_HANDLER(apkRuns, OnApkRun)
         MESSAGE_HANDLER(WM_VM_ADD_APK, OnVmAddApk)
+        HUB_MAILBOX_HANDLER(editionAppsComplete, OnEditionAppComplete)
+        HUB_MAILBOX_HANDLER(phoneSearches, OnFindMobileDone)
+        HUB_MAILBOX_HANDLER(phoneInstalls, OnInstallMobileDone)
     END_MSG_MAP()
 
     CMaindeskCore();
@@ -319,6 +322,12 @@ private:
     void OnApkRun(ApkReport& report);
     LRESULT OnVmAddApk(UINT, WPARAM, LPARAM, BOOL&);
 
+    // The bundle list's games (product_registration.cpp).
+    void OnEditionAppComplete(EditionAppComplete& item);
+    // The phone workers' results (phone_commands.cpp).
+    void OnFindMobileDone(PhoneSearchDone& item);
+    void OnInstallMobileDone(PhoneInstallDone& item);
+
     // PreTranslateMessage's cases (hub_messages.cpp, boss_key.cpp).
     void OnDropFiles(HDROP drop);
     void ReportBossKeyPress(WPARAM virtualKey);
@@ -361,4 +370,10 @@ private:
     // Made once per hub and never freed: the download engine keeps its address.
     maindesk::CPicDownload* m_picDownload = nullptr;
     std::vector<std::function<void()>> m_configAppliedHooks;
+    // The running phone search (0 when none) and the last one started: only the
+    // running search's result is reported.
+    unsigned m_phoneSearch = 0;
+    unsigned m_lastPhoneSearch = 0;
+    // The import-to-phone configuration's folder, found at its first use.
+    CStringW m_toolFolder;
 };

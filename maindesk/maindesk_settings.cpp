@@ -10,6 +10,10 @@
 #include "maindesk/shared/test_hooks.h"
 #endif
 
+#ifndef MAINDESK_GAME_LIST_WAIT_MS
+#error "MAINDESK_GAME_LIST_WAIT_MS is a build setting (maindesk/CMakeLists.txt)"
+#endif
+
 namespace maindesk
 {
 
@@ -39,6 +43,9 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"msiexecMs", &MaindeskTestSettings::msiexecMs},
                                    Key{L"vboxKey", &MaindeskTestSettings::vboxKey},
                                    Key{L"aaptMs", &MaindeskTestSettings::aaptMs},
+                                   Key{L"gameListWaitMs", &MaindeskTestSettings::gameListWaitMs},
+                                   Key{L"adbNoPortOwner", &MaindeskTestSettings::adbNoPortOwner},
+                                   Key{L"adbPauseMs", &MaindeskTestSettings::adbPauseMs},
                                }));
     return settings;
 }
@@ -126,6 +133,21 @@ ATL::CStringW VBoxInstallKey()
 DWORD AaptWaitMs()
 {
     return MaindeskTest().aaptMs;
+}
+
+DWORD GameListWaitMs()
+{
+    const DWORD ms = MaindeskTest().gameListWaitMs;
+    return ms != 0 ? ms : MAINDESK_GAME_LIST_WAIT_MS;
+}
+
+AdbSetup PhoneAdbSetup()
+{
+    const MaindeskTestSettings& s = MaindeskTest();
+    AdbSetup setup;
+    if (s.adbNoPortOwner) setup.portOwners = [] { return std::vector<DWORD>(); };
+    setup.sleep = [pause = s.adbPauseMs](DWORD) { ::Sleep(pause); };
+    return setup;
 }
 
 bool KeyHeld(int vk)
@@ -225,6 +247,16 @@ ATL::CStringW VBoxInstallKey()
 DWORD AaptWaitMs()
 {
     return kAaptWaitMs;
+}
+
+DWORD GameListWaitMs()
+{
+    return MAINDESK_GAME_LIST_WAIT_MS;
+}
+
+AdbSetup PhoneAdbSetup()
+{
+    return AdbSetup();
 }
 
 bool KeyHeld(int vk)

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "common/adb_client.h"
 #include "common/vbox_driver.h"
 #include "maindesk/shared/shared_commands.h"
 
@@ -48,6 +49,12 @@ ATL::CStringW VBoxInstallKey();
 // How long the APK inspection waits for aapt's output.
 inline constexpr DWORD kAaptWaitMs = 60000;
 DWORD AaptWaitMs();
+// How long INIT waits for the bundle list (the build setting
+// MAINDESK_GAME_LIST_WAIT_MS).
+DWORD GameListWaitMs();
+// What the hub's phone client asks of the system: the real calls, or in the
+// test build no port owner (Wine names no TCP owner) and a shorter pause.
+AdbSetup PhoneAdbSetup();
 // Whether the key `vk` is held now (GetAsyncKeyState, or the test setting keys=).
 bool KeyHeld(int vk);
 
@@ -90,6 +97,9 @@ struct MaindeskTestSettings : test::CommonTestSettings
     DWORD msiexecMs = common::kMsiexecWaitMs;  // RUNFILE's bound on msiexec
     std::wstring vboxKey;     // read in place of VirtualBox's install key (the stand-in writes the real one)
     DWORD aaptMs = kAaptWaitMs; // the APK inspection's bound
+    DWORD gameListWaitMs = 0;   // INIT's bound on the bundle list; 0: the build's
+    bool adbNoPortOwner = false; // the phone client finds no program on adb's port
+    DWORD adbPauseMs = 3000;    // the phone search's pause after finding nothing
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

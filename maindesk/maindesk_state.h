@@ -5,8 +5,10 @@
 // only wakes the hub's thread (common/hub/hub_mailbox.h).
 #pragma once
 
+#include "common/adb_client.h"
 #include "common/hub/hub.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -83,6 +85,33 @@ struct ApkReport
 // Another program left an APK for the main UI ([ApkInfo] VmAddApk).
 inline constexpr UINT WM_VM_ADD_APK = 1131;
 
+// A game information script of the bundle list was handled (0x41C): the
+// script's address as narrow text, whose last element is the game's id
+// followed by ".js". The address travels in the mailbox, so a 0x41C from
+// another process fires nothing.
+inline constexpr UINT WM_EDITION_APP_COMPLETE = 1052;
+
+struct EditionAppComplete
+{
+    std::string scriptAddress;
+};
+
+// The phone workers' results: a search (0x8078) tagged with the search it
+// belongs to, and an install (0x8079).
+inline constexpr UINT WM_FIND_MOBILE_DONE = 0x8078;
+inline constexpr UINT WM_INSTALL_MOBILE_DONE = 0x8079;
+
+struct PhoneSearchDone
+{
+    bool found = false;
+    unsigned search = 0;
+};
+
+struct PhoneInstallDone
+{
+    bool installed = false;
+};
+
 class MaindeskShared : public hub::HubShared
 {
 public:
@@ -100,6 +129,15 @@ public:
     std::mutex configRuns;
     hub::HubMailbox<UninstallInfoText> uninstallInfo{*this, WM_UNINSTALL_INFO};
     hub::HubMailbox<BusCallback> busCallbacks{*this, WM_BUS_CALLBACK};
+    hub::HubMailbox<EditionAppComplete> editionAppsComplete{*this, WM_EDITION_APP_COMPLETE};
+    hub::HubMailbox<PhoneSearchDone> phoneSearches{*this, WM_FIND_MOBILE_DONE};
+    hub::HubMailbox<PhoneInstallDone> phoneInstalls{*this, WM_INSTALL_MOBILE_DONE};
+    // The phone client, made in FinalConstruct before any worker; the phone
+    // workers use it through this state, so a released hub leaves it to them.
+    std::unique_ptr<CAdb> adb;
+    // Held around each whole search and install: a search ends the adb servers
+    // that an install may be using. Only the phone workers take it.
+    std::mutex adbCalls;
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread
@@ -113,6 +151,11 @@ HRESULT SendUninstallInfo(MaindeskShared& shared, std::wstring text) noexcept;
 // Announces a game's icon file to the hub's thread (message 1028), from any
 // thread of this process; answers as hub::SendToHub.
 HRESULT AnnounceIcon(MaindeskShared& shared, std::wstring gameId, std::wstring iconPath) noexcept;
+
+// Tells the hub's thread that a game information script was handled (message
+// 0x41C), from any thread of this process: `scriptAddress` is the script's
+// address as narrow text (ANSI code page). Answers as hub::SendToHub.
+HRESULT SendEditionAppComplete(MaindeskShared& shared, std::string scriptAddress) noexcept;
 
 // Reports an APK stage to the hub's thread: `message` is WM_APK_INSTALL,
 // WM_APK_UPDATE or WM_APK_RUN (E_INVALIDARG for any other); answers as

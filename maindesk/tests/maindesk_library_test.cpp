@@ -210,7 +210,8 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"REGETURL", L"UNINSTALLREADY", L"DELETEZYNFILE",
         L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT", L"GETLOCALAPKINFO", L"CHECKAPPRUN",
         L"FINDFILE",       L"WRITETOFILE",      L"OPENURL",            L"GETGAMEINIVALUE", L"GETAPPINFO",
-        L"SETAPPINFO"};
+        L"SETAPPINFO",     L"GETCURAPKINFO",    L"STARTFINDMOBILE",    L"CANCLEFINDMOBILE", L"STARTINSTALLTOMOBILE",
+        L"HASQRCODE",      L"BEFOREIMPORT2MOBILEEVENT"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
