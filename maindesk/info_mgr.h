@@ -54,6 +54,8 @@ public:
     ATL::CStringW GetApkPath(const ATL::CStringW& id) const;
     // {baseFolder}\{id}\{name}; empty unless both are one plain name each.
     ATL::CStringW GameFile(const ATL::CStringW& id, const ATL::CStringW& name) const;
+    // {baseFolder}\{id}\{id}.ini; empty when the id is no plain name.
+    ATL::CStringW InfoFile(const ATL::CStringW& id) const;
     // [ApkInfo] key of the ZynConfig.ini beside the host program.
     ATL::CStringW ReadApkInfoSetting(const wchar_t* key) const;
     // The game's file, made with its folder when missing: every child of the
@@ -79,8 +81,6 @@ private:
     friend CInfoMgr& GetInfoMgr();
     CInfoMgr() = default;
 
-    // {baseFolder}\{id}\{id}.ini; empty when the id is no plain name.
-    ATL::CStringW InfoFile(const ATL::CStringW& id) const;
     // [Setting] AppCount, read and raised through the hub's settings commands.
     ATL::CStringW TakeGameSite() const;
 

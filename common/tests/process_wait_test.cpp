@@ -1,10 +1,13 @@
 // Bounded waits for programs: the exit code of one that ends, and a hidden
-// probe that hangs and is ended at its bound.
+// probe that hangs and is ended at its bound; a wait that lets only sent
+// messages through.
 #include "common/process_wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/shared_names.h"
 #include "common/sys_util.h"
@@ -61,6 +64,45 @@ TEST(RunHiddenAndWait, EndsAHangingProbeAtItsBound)
 
     EXPECT_EQ(common::RunHiddenAndWait((temp / L"missing.exe").c_str(), 1000, exitCode), common::WaitResult::Failed);
     EXPECT_EQ(common::RunHiddenAndWait(L"", 1000, exitCode), common::WaitResult::Failed);
+}
+
+std::atomic<int> g_sent{0}, g_posted{0};
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP) return ++g_sent;
+    if (message == WM_APP + 1) return ++g_posted;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A worker that sends to the waiting thread's window gets its answer while
+// the wait lasts; a message posted to that window stays queued.
+TEST(WaitLettingSendsThrough, HandlesSentMessagesOnlyAndEndsAtItsBound)
+{
+    const HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc));
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(done, nullptr);
+    ::PostMessageW(window, WM_APP + 1, 0, 0);
+    LRESULT answer = 0;
+    std::thread worker([&] {
+        answer = ::SendMessageW(window, WM_APP, 0, 0);
+        ::SetEvent(done);
+    });
+    EXPECT_TRUE(common::WaitLettingSendsThrough(done, 20000));
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(g_posted.load(), 0);
+
+    ::ResetEvent(done);
+    const DWORD start = ::GetTickCount();
+    EXPECT_FALSE(common::WaitLettingSendsThrough(done, 300));
+    EXPECT_GE(::GetTickCount() - start, 250u);
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageW(&msg, window, WM_APP + 1, WM_APP + 1, PM_REMOVE));
+    ::CloseHandle(done);
+    ::DestroyWindow(window);
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 using maindesk_test::HubTree;
@@ -33,12 +32,6 @@ void WriteFile(const std::wstring& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::wstring Ini(const std::wstring& file, const wchar_t* section, const wchar_t* key)
@@ -96,34 +89,38 @@ private:
     }
 };
 
+// INIT of a hub in a fresh tree: the tree's host program.
+std::wstring InitInFreshTree()
+{
+    HubTree tree;
+    LocalHub local;
+    EXPECT_EQ(local.hr, S_OK);
+    if (local.hub)
+    {
+        EXPECT_EQ(local.Call(L"INIT", CComVariant(0)), S_OK);
+    }
+    return tree.tree.Program() + L"Deskshell.exe";
+}
+
 TEST(Registration, InitRecordsTheProgramAndRestoresAMissingProtocol)
 {
     hubhost::ComApartment apartment;
     CleanRegistry registry;
     const std::wstring protocol = names::kUrlProtocolKey;
-    {
-        HubTree tree;
-        const std::wstring program = tree.tree.Program() + L"Deskshell.exe";
-        LocalHub local;
-        ASSERT_EQ(local.hr, S_OK);
-        ASSERT_EQ(local.Call(L"INIT", CComVariant(0)), S_OK);
-        EXPECT_EQ(RegText(names::kProductKey, names::kValueLastProPath), program);
-        EXPECT_NE(RegText(names::kProductKey, names::kValueLastProPath, KEY_WOW64_64KEY), program);
-        EXPECT_EQ(RegText(protocol, nullptr), L"brisko protocol");
-        EXPECT_EQ(RegText(protocol, L"URL Protocol"), program);
-        EXPECT_EQ(RegText(protocol + L"\\DefaultIcon", nullptr), program + L",1");
-        EXPECT_EQ(RegText(protocol + L"\\shell\\open\\command", nullptr), L"\"" + program + L"\" \"%1\"");
-    }
+    std::wstring program = InitInFreshTree();
+    EXPECT_EQ(RegText(names::kProductKey, names::kValueLastProPath), program);
+    EXPECT_NE(RegText(names::kProductKey, names::kValueLastProPath, KEY_WOW64_64KEY), program);
+    EXPECT_EQ(RegText(protocol, nullptr), L"brisko protocol");
+    EXPECT_EQ(RegText(protocol, L"URL Protocol"), program);
+    EXPECT_EQ(RegText(protocol + L"\\DefaultIcon", nullptr), program + L",1");
+    EXPECT_EQ(RegText(protocol + L"\\shell\\open\\command", nullptr), L"\"" + program + L"\" \"%1\"");
 
     // Another installation's protocol stays; LastProPath follows every INIT.
-    SetRegText(protocol + L"\\shell\\open\\command", nullptr, L"\"C:\\Elsewhere\\Deskshell.exe\" \"%1\"");
-    HubTree tree;
-    const std::wstring program = tree.tree.Program() + L"Deskshell.exe";
-    LocalHub local;
-    ASSERT_EQ(local.hr, S_OK);
-    ASSERT_EQ(local.Call(L"INIT", CComVariant(0)), S_OK);
+    const std::wstring elsewhere = L"\"C:\\Elsewhere\\Deskshell.exe\" \"%1\"";
+    SetRegText(protocol + L"\\shell\\open\\command", nullptr, elsewhere);
+    program = InitInFreshTree();
     EXPECT_EQ(RegText(names::kProductKey, names::kValueLastProPath), program);
-    EXPECT_EQ(RegText(protocol + L"\\shell\\open\\command", nullptr), L"\"C:\\Elsewhere\\Deskshell.exe\" \"%1\"");
+    EXPECT_EQ(RegText(protocol + L"\\shell\\open\\command", nullptr), elsewhere);
     EXPECT_NE(RegText(protocol, L"URL Protocol"), program);
 }
 
@@ -141,13 +138,36 @@ std::string Game(const std::string& id)
     return "<game><gameId>" + id + "</gameId></game>";
 }
 
+// The list service on 127.0.0.1, in the place of the bundle-list host for one
+// scope.
+class ListService
+{
+public:
+    ListService()
+    {
+        EXPECT_TRUE(server.Start());
+        m_previous = common::SetServiceEndpointForTest(common::ServiceHost::Bundle,
+                                                       common::ServiceEndpoint{L"127.0.0.1", server.Port()});
+    }
+    ~ListService()
+    {
+        server.Stop();
+        common::SetServiceEndpointForTest(common::ServiceHost::Bundle, m_previous);
+    }
+    ListService(const ListService&) = delete;
+    ListService& operator=(const ListService&) = delete;
+
+    testsupport::HttpTestServer server;
+
+private:
+    std::optional<common::ServiceEndpoint> m_previous;
+};
+
 TEST(BundleList, InitFetchesTheListAndWritesOnlyCheckedTexts)
 {
     hubhost::ComApartment apartment;
-    testsupport::HttpTestServer server;
-    ASSERT_TRUE(server.Start());
-    const auto previous = common::SetServiceEndpointForTest(
-        common::ServiceHost::Bundle, common::ServiceEndpoint{L"127.0.0.1", server.Port()});
+    ListService service;
+    testsupport::HttpTestServer& server = service.server;
 
     const std::string threeGames =
         GameList(Game("101") + Game("102") + Game("103"),
@@ -210,7 +230,7 @@ TEST(BundleList, InitFetchesTheListAndWritesOnlyCheckedTexts)
         {
             const size_t slash = where.find(L'/');
             EXPECT_EQ(Ini(ini, where.substr(0, slash).c_str(), where.substr(slash + 1).c_str()), value)
-                << CW2A(where.c_str()).m_psz;
+                << CW2A(where.c_str()).c_str();
         }
         // No download is left under a name of its own.
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ini).parent_path()))
@@ -218,16 +238,13 @@ TEST(BundleList, InitFetchesTheListAndWritesOnlyCheckedTexts)
                 << entry.path().string();
     }
     EXPECT_EQ(server.Count(kListPath), static_cast<int>(std::size(cases)));
-    common::SetServiceEndpointForTest(common::ServiceHost::Bundle, previous);
 }
 
 TEST(BundleList, AHeldAnswerLetsInitGoOnWithinItsBound)
 {
     hubhost::ComApartment apartment;
-    testsupport::HttpTestServer server;
-    ASSERT_TRUE(server.Start());
-    const auto previous = common::SetServiceEndpointForTest(
-        common::ServiceHost::Bundle, common::ServiceEndpoint{L"127.0.0.1", server.Port()});
+    ListService service;
+    testsupport::HttpTestServer& server = service.server;
     testsupport::HttpRoute route = testsupport::HttpRoute::Ok(GameList(Game("101"), ""));
     route.gate = testsupport::HttpRoute::Gate::BeforeHeaders;
     server.SetRoute(kListPath, route);
@@ -253,8 +270,6 @@ TEST(BundleList, AHeldAnswerLetsInitGoOnWithinItsBound)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder + L"ZynLnk.ini")));
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
         ADD_FAILURE() << "left behind: " << entry.path().string();
-    server.Stop();
-    common::SetServiceEndpointForTest(common::ServiceHost::Bundle, previous);
 }
 
 TEST(BundleGames, HandledScriptsOfListedGamesEndTheFirstRun)

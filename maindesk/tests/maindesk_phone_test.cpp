@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 using maindesk_test::HubTree;
 using maindesk_test::LocalHub;
@@ -201,7 +201,7 @@ TEST(PhoneInstall, ReportsAdbsAnswerAndRefusesBadArguments)
     const Json::Value last = tree.adb.Records().back();
     EXPECT_NE(standins::RecordText(last, "raw").find(L"-s \"HT4A1JT00123\" install \"" + tree.Apk(L"g1") + L"\""),
               std::wstring::npos)
-        << CW2A(standins::RecordText(last, "raw").c_str()).m_psz;
+        << CW2A(standins::RecordText(last, "raw").c_str()).c_str();
 
     // An id that is no text starts nothing; one that is no plain name reports
     // false without asking adb.
@@ -225,7 +225,9 @@ TEST(PhoneInstall, ASearchAndAnInstallNeverInterleave)
     ASSERT_EQ(local.Call(L"STARTFINDMOBILE"), S_OK);
     ASSERT_TRUE(WaitForEvents(local, L"FindMobileState", 1));
 
+    // Every command takes a while, so an unguarded install would land inside a search.
     Json::Value scenario;
+    scenario["start-server"]["delayMs"] = 400;
     scenario["devices"]["output"] = kPhoneListing;
     scenario["devices"]["delayMs"] = 400;
     scenario["install"]["delayMs"] = 400;
@@ -233,9 +235,10 @@ TEST(PhoneInstall, ASearchAndAnInstallNeverInterleave)
     for (int round = 0; round < 2; ++round)
     {
         // Either may take adb first; the other waits for the whole call.
-        if (round == 0) ASSERT_EQ(local.Call(L"STARTFINDMOBILE"), S_OK);
-        ASSERT_EQ(local.Call(L"STARTINSTALLTOMOBILE", CComVariant(L"g1")), S_OK);
-        if (round == 1) ASSERT_EQ(local.Call(L"STARTFINDMOBILE"), S_OK);
+        const wchar_t* first = round == 0 ? L"STARTFINDMOBILE" : L"STARTINSTALLTOMOBILE";
+        const wchar_t* second = round == 0 ? L"STARTINSTALLTOMOBILE" : L"STARTFINDMOBILE";
+        ASSERT_EQ(local.Call(first, CComVariant(L"g1")), S_OK);
+        ASSERT_EQ(local.Call(second, CComVariant(L"g1")), S_OK);
         ASSERT_TRUE(WaitForEvents(local, L"InstallState", static_cast<size_t>(round + 1)));
         ASSERT_TRUE(WaitForEvents(local, L"FindMobileState", static_cast<size_t>(round + 2)));
     }
@@ -282,7 +285,7 @@ TEST(PhoneDialog, QrPictureIconAndNameOfAGame)
     {
         CComVariant result(12345);
         EXPECT_EQ(local.Call(c.word, CComVariant(c.id), hub::EmptyArg(), &result), S_OK);
-        EXPECT_EQ(Text(result), c.answer) << CW2A(c.word).m_psz << " " << CW2A(c.id).m_psz;
+        EXPECT_EQ(Text(result), c.answer) << CW2A(c.word).c_str() << " " << CW2A(c.id).c_str();
     }
     for (const wchar_t* word : {L"HASQRCODE", L"GETCURAPKINFO"})
     {
