@@ -1,6 +1,12 @@
 // Throughput of Typecrate's codecs against reference libraries on the same data.
 //
 //   typecrate_bench [--quick] [--min-seconds S]
+//   typecrate_bench --profile CASE DOCUMENT SECONDS
+//
+// --profile runs one case on one document for the given seconds and nothing
+// else, for a profiler (perf record, callgrind) to look at. CASE is one of
+// bin-encode, bin-decode, json-encode, json-decode, xml-strict, xml-free;
+// DOCUMENT one of small, records, mixed.
 //
 // Three documents are made with a fixed seed: a small record, a list of about a
 // thousand records of integers and short strings, and a mixed tree of about
@@ -12,15 +18,22 @@
 //   - Typecrate JSON encode and decode against jsoncpp (the documents hold no
 //     character that needs an escape, so both read the same text alike).
 // Every decode is checked once against its source before anything is timed.
+// Memory is counted by this program's own operator new: the bytes one run
+// takes from the allocator (its usable sizes), and for decodes the bytes the
+// decoded tree still holds per node.
 #include <expat.h>
 #include <json/json.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +45,73 @@ using tesk::encoding::typed_vector;
 namespace te = tesk::encoding;
 
 namespace {
+
+// ------------------------------------------------------------------ memory
+
+// Counted only while a measurement runs, so timed runs pay one branch per call.
+bool g_counting = false;
+size_t g_allocated = 0;  // bytes handed out since counting started
+size_t g_freed = 0;      // bytes given back since counting started
+
+void* counted_alloc(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  if (g_counting) g_allocated += malloc_usable_size(block);
+  return block;
+}
+
+void counted_free(void* block) noexcept {
+  if (block == nullptr) return;
+  if (g_counting) g_freed += malloc_usable_size(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+
+namespace {
+
+// The allocator traffic of one call of body.
+struct memory_use {
+  size_t allocated = 0;  // bytes taken during the call
+  size_t held = 0;       // of those, bytes still held when it returned
+};
+
+template <typename Body>
+memory_use measure_memory(Body body) {
+  g_allocated = 0;
+  g_freed = 0;
+  g_counting = true;
+  body();
+  g_counting = false;
+  return {g_allocated, g_allocated - std::min(g_freed, g_allocated)};
+}
+
+size_t count_nodes(const typecrate& node) {
+  size_t count = 1;
+  if (const typed_vector* items = node.list()) {
+    for (uint32_t i = 0; i < items->size(); ++i) count += count_nodes((*items)[i]);
+  } else if (const te::typed_map* entries = node.map()) {
+    for (const std::string& key : entries->keys()) count += count_nodes(*entries->find(key));
+  }
+  return count;
+}
 
 // ------------------------------------------------------------------ documents
 
@@ -139,7 +219,10 @@ struct document {
   std::string strict_xml;
   std::string free_xml;
   std::string typecrate_json;   // Typecrate's text, read by both JSON readers
+  typecrate json_source;        // node in the JSON format, for its encode
 };
+
+constexpr const char* kDocumentIds[] = {"small", "records", "mixed"};
 
 // ------------------------------------------------------------------ codecs
 
@@ -230,34 +313,64 @@ double time_per_run(double min_seconds, Body body) {
   return elapsed / static_cast<double>(runs);
 }
 
-// One comparison: MB/s of each side over its own bytes, and the time ratio.
-void report_pair(const std::string& name, const char* what, size_t ours_bytes, double ours_seconds, size_t theirs_bytes,
-                 double theirs_seconds) {
+// One timed pair: Typecrate's side and the reference's on the same document.
+// Decodes leave their result in out, so the tree's memory can be told.
+struct bench_case {
+  const char* id;    // the --profile name
+  const char* what;  // the row's label
+  size_t ours_bytes;
+  size_t theirs_bytes;
+  std::function<void(typecrate& out)> ours;
+  std::function<void()> theirs;
+  bool decodes;
+};
+
+// MB/s of each side over its own bytes, the time ratio and the memory columns:
+// bytes one run takes from the allocator on each side, and for decodes the
+// bytes the decoded tree holds per node.
+void report(const std::string& document, const bench_case& c, double min_seconds) {
+  const double ours_seconds = time_per_run(min_seconds, [&] {
+    typecrate out;
+    c.ours(out);
+    g_sink = g_sink + out.size();
+  });
+  const double theirs_seconds = time_per_run(min_seconds, c.theirs);
+  typecrate out;
+  const memory_use ours_memory = measure_memory([&] { c.ours(out); });
+  const memory_use theirs_memory = measure_memory(c.theirs);
+  char per_node[32] = "-";
+  if (c.decodes) std::snprintf(per_node, sizeof(per_node), "%.1f", static_cast<double>(ours_memory.held) /
+                                                                       static_cast<double>(count_nodes(out)));
   const double mb = 1024.0 * 1024.0;
-  std::printf("%-14s %-13s %12.1f %12.1f %12.0f %12.0f %9.2f\n", name.c_str(), what,
-              static_cast<double>(ours_bytes) / ours_seconds / mb, static_cast<double>(theirs_bytes) / theirs_seconds / mb,
-              1.0 / ours_seconds, 1.0 / theirs_seconds, ours_seconds / theirs_seconds);
+  std::printf("%-14s %-13s %10.1f %10.1f %10.0f %10.0f %7.2f %11zu %11zu %8s\n", document.c_str(), c.what,
+              static_cast<double>(c.ours_bytes) / ours_seconds / mb,
+              static_cast<double>(c.theirs_bytes) / theirs_seconds / mb, 1.0 / ours_seconds, 1.0 / theirs_seconds,
+              ours_seconds / theirs_seconds, ours_memory.allocated, theirs_memory.allocated, per_node);
 }
 
-void report(const document& doc, const char* direction, double bin_seconds, double json_seconds) {
-  const double mb = 1024.0 * 1024.0;
-  std::printf("%-14s %-7s %12.1f %12.1f %12.0f %12.0f %9.2f\n", doc.name.c_str(), direction,
-              static_cast<double>(doc.bin_bytes.size()) / bin_seconds / mb,
-              static_cast<double>(doc.json_bytes.size()) / json_seconds / mb, 1.0 / bin_seconds,
-              1.0 / json_seconds, bin_seconds / json_seconds);
+void print_header(const char* mode, const char* ours, const char* theirs) {
+  std::printf("\n%-14s %-13s %7s MB/s %7s MB/s %5s doc/s %5s doc/s %7s %6s B/doc %6s B/doc %8s\n", "document", mode,
+              ours, theirs, ours, theirs, "ratio", ours, theirs, "B/node");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double min_seconds = 1.0;
+  const char* profile_case = nullptr;
+  const char* profile_document = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       min_seconds = 0.02;
     } else if (std::strcmp(argv[i], "--min-seconds") == 0 && i + 1 < argc) {
       min_seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--profile") == 0 && i + 3 < argc) {
+      profile_case = argv[++i];
+      profile_document = argv[++i];
+      min_seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--min-seconds S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--min-seconds S]\n       %s --profile CASE DOCUMENT SECONDS\n",
+                   argv[0], argv[0]);
       return 2;
     }
   }
@@ -311,109 +424,121 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: Typecrate JSON round trip failed\n", doc.name.c_str());
       return 1;
     }
+    doc.json_source = doc.node;
+    doc.json_source.set_format(te::TYPECRATE_FORMAT_JSON);
   }
 
-  std::printf("Typecrate BIN vs jsoncpp %s, at least %.2f s per case%s\n", JSONCPP_VERSION_STRING, min_seconds,
+  // The timed cases of each document, in the order they are printed.
+  const auto cases_of = [&json](const document& doc) {
+    std::vector<bench_case> cases;
+    cases.push_back({"bin-encode", "encode", doc.bin_bytes.size(), doc.json_bytes.size(),
+                     [&doc, buffer = std::string(doc.bin_bytes.size(), '\0')](typecrate&) mutable {
+                       uint32_t size = static_cast<uint32_t>(buffer.size());
+                       doc.node.encode_to_buffer(buffer.data(), size);
+                       g_sink = g_sink + size;
+                     },
+                     [&] { g_sink = g_sink + json.write(doc.json).size(); }, false});
+    cases.push_back({"bin-decode", "decode", doc.bin_bytes.size(), doc.json_bytes.size(),
+                     [&doc](typecrate& out) { bin_decode(doc.shape, doc.bin_bytes, out); },
+                     [&] {
+                       Json::Value out;
+                       json.read(doc.json_bytes, out);
+                       g_sink = g_sink + out.size();
+                     },
+                     true});
+    cases.push_back({"xml-strict", "decode strict", doc.strict_xml.size(), doc.strict_xml.size(),
+                     [&doc](typecrate& out) { text_decode(doc.strict_xml, te::TYPECRATE_FORMAT_XML, 0, out); },
+                     [&doc] { g_sink = g_sink + expat_parse(doc.strict_xml); }, true});
+    cases.push_back({"xml-free", "decode free", doc.free_xml.size(), doc.free_xml.size(),
+                     [&doc](typecrate& out) {
+                       text_decode(doc.free_xml, te::TYPECRATE_FORMAT_XML, te::TYPECRATE_XML_FREE, out);
+                     },
+                     [&doc] { g_sink = g_sink + expat_parse(doc.free_xml); }, true});
+    cases.push_back({"json-encode", "encode", doc.typecrate_json.size(), doc.json_bytes.size(),
+                     [&doc, buffer = std::string(doc.typecrate_json.size(), '\0')](typecrate&) mutable {
+                       uint32_t size = static_cast<uint32_t>(buffer.size());
+                       doc.json_source.encode_to_buffer(buffer.data(), size);
+                       g_sink = g_sink + size;
+                     },
+                     [&] { g_sink = g_sink + json.write(doc.json).size(); }, false});
+    cases.push_back({"json-decode", "decode", doc.typecrate_json.size(), doc.typecrate_json.size(),
+                     [&doc](typecrate& out) { text_decode(doc.typecrate_json, te::TYPECRATE_FORMAT_JSON, 0, out); },
+                     [&] {
+                       Json::Value out;
+                       json.read(doc.typecrate_json, out);
+                       g_sink = g_sink + out.size();
+                     },
+                     true});
+    return cases;
+  };
+
+  if (profile_case != nullptr) {
+    const document* doc = nullptr;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (std::strcmp(profile_document, kDocumentIds[i]) == 0) doc = &docs[i];
+    }
+    const std::vector<bench_case> cases = doc != nullptr ? cases_of(*doc) : std::vector<bench_case>();
+    for (const bench_case& c : cases) {
+      if (std::strcmp(c.id, profile_case) != 0) continue;
+      const double seconds = time_per_run(min_seconds, [&] {
+        typecrate out;
+        c.ours(out);
+        g_sink = g_sink + out.size();
+      });
+      std::printf("%s on %s: %.0f runs/s, %.1f MB/s\n", c.id, doc->name.c_str(), 1.0 / seconds,
+                  static_cast<double>(c.ours_bytes) / seconds / (1024.0 * 1024.0));
+      return 0;
+    }
+    std::fprintf(stderr, "unknown case or document: %s %s\n", profile_case, profile_document);
+    return 2;
+  }
+
+  std::printf("Typecrate vs jsoncpp %s and expat %d.%d.%d, at least %.2f s per case%s\n", JSONCPP_VERSION_STRING,
+              XML_MAJOR_VERSION, XML_MINOR_VERSION, XML_MICRO_VERSION, min_seconds,
               min_seconds < 0.1 ? " (quick mode: figures are rough)" : "");
-  std::printf("Timed: encode = Typecrate encode_to_buffer into a caller buffer of the right size /\n"
-              "       jsoncpp writeString (compact) into a new std::string;\n"
-              "       decode = Typecrate copy of the empty template + decode_from_buffer /\n"
-              "       jsoncpp CharReader::parse into a new Json::Value.\n"
-              "Not timed: building the documents, their templates and the checks.\n"
-              "MB/s counts each format's own bytes; ratio = BIN time per document / jsoncpp time.\n\n");
+  std::printf("Not timed: building the documents, their templates and the checks.\n"
+              "ratio = Typecrate time per document / the reference's; B/doc = bytes one run takes from the\n"
+              "allocator; B/node = bytes the decoded tree holds per node.\n");
+
+  std::printf("\nBIN vs jsoncpp: BIN encode_to_buffer into a buffer of the right size / jsoncpp writeString\n"
+              "(compact) into a new std::string; BIN decode = copy of the empty template + decode_from_buffer /\n"
+              "jsoncpp CharReader::parse into a new Json::Value. MB/s counts each format's own bytes.\n");
   for (const document& doc : docs) {
     std::printf("%-14s BIN %zu bytes, JSON %zu bytes\n", doc.name.c_str(), doc.bin_bytes.size(), doc.json_bytes.size());
   }
-  std::printf("\n%-14s %-7s %12s %12s %12s %12s %9s\n", "document", "dir", "BIN MB/s", "JSON MB/s", "BIN docs/s",
-              "JSON docs/s", "ratio");
-
+  print_header("dir", "BIN", "JSON");
   for (const document& doc : docs) {
-    std::vector<char> buffer(doc.bin_bytes.size());
-    const double bin_encode_s = time_per_run(min_seconds, [&] {
-      uint32_t size = static_cast<uint32_t>(buffer.size());
-      doc.node.encode_to_buffer(buffer.data(), size);
-      g_sink = g_sink + size;
-    });
-    const double json_encode_s = time_per_run(min_seconds, [&] { g_sink = g_sink + json.write(doc.json).size(); });
-    report(doc, "encode", bin_encode_s, json_encode_s);
-
-    const double bin_decode_s = time_per_run(min_seconds, [&] {
-      typecrate out;
-      bin_decode(doc.shape, doc.bin_bytes, out);
-      g_sink = g_sink + out.size();
-    });
-    const double json_decode_s = time_per_run(min_seconds, [&] {
-      Json::Value out;
-      json.read(doc.json_bytes, out);
-      g_sink = g_sink + out.size();
-    });
-    report(doc, "decode", bin_decode_s, json_decode_s);
+    const std::vector<bench_case> cases = cases_of(doc);
+    report(doc.name, cases[0], min_seconds);
+    report(doc.name, cases[1], min_seconds);
   }
 
-  std::printf("\nTypecrate XML decode vs a bare expat %d.%d.%d parse of the same document\n", XML_MAJOR_VERSION,
-              XML_MINOR_VERSION, XML_MICRO_VERSION);
-  std::printf("Timed: Typecrate decode_from_buffer into a new node / expat XML_Parse of the whole text\n"
-              "       with element and text handlers that do nothing (parser creation included in both).\n"
-              "The free document is the same data with one root element and an element per list item.\n"
-              "ratio = Typecrate time per document / expat time.\n\n");
+  std::printf("\nXML decode_from_buffer into a new node / a bare expat XML_Parse of the whole text with element\n"
+              "and text handlers that do nothing (parser creation included in both). The free document is the\n"
+              "same data with one root element and an element per list item.\n");
   for (const document& doc : docs) {
     std::printf("%-14s strict XML %zu bytes, free XML %zu bytes\n", doc.name.c_str(), doc.strict_xml.size(),
                 doc.free_xml.size());
   }
-  std::printf("\n%-14s %-13s %12s %12s %12s %12s %9s\n", "document", "mode", "TC MB/s", "expat MB/s", "TC docs/s",
-              "expat docs/s", "ratio");
+  print_header("mode", "TC", "expat");
   for (const document& doc : docs) {
-    const struct {
-      const char* mode;
-      const std::string& text;
-      uint32_t flags;
-    } modes[] = {{"decode strict", doc.strict_xml, 0}, {"decode free", doc.free_xml, te::TYPECRATE_XML_FREE}};
-    for (const auto& m : modes) {
-      const double ours = time_per_run(min_seconds, [&] {
-        typecrate out;
-        text_decode(m.text, te::TYPECRATE_FORMAT_XML, m.flags, out);
-        g_sink = g_sink + out.size();
-      });
-      const double theirs = time_per_run(min_seconds, [&] { g_sink = g_sink + expat_parse(m.text); });
-      report_pair(doc.name, m.mode, m.text.size(), ours, m.text.size(), theirs);
-    }
+    const std::vector<bench_case> cases = cases_of(doc);
+    report(doc.name, cases[2], min_seconds);
+    report(doc.name, cases[3], min_seconds);
   }
 
-  std::printf("\nTypecrate JSON vs jsoncpp %s on the same documents\n", JSONCPP_VERSION_STRING);
-  std::printf("Timed: encode = Typecrate encode_to_buffer into a caller buffer of the right size /\n"
-              "       jsoncpp writeString (compact) into a new std::string;\n"
-              "       decode = both read Typecrate's text: decode_from_buffer into a new node /\n"
-              "       CharReader::parse into a new Json::Value.\n"
-              "MB/s counts each side's own text; ratio = Typecrate time per document / jsoncpp time.\n\n");
+  std::printf("\nJSON: encode_to_buffer into a buffer of the right size / jsoncpp writeString (compact); decode =\n"
+              "both read Typecrate's text: decode_from_buffer into a new node / CharReader::parse into a new\n"
+              "Json::Value. MB/s counts each side's own text.\n");
   for (const document& doc : docs) {
     std::printf("%-14s Typecrate JSON %zu bytes, jsoncpp JSON %zu bytes\n", doc.name.c_str(), doc.typecrate_json.size(),
                 doc.json_bytes.size());
   }
-  std::printf("\n%-14s %-13s %12s %12s %12s %12s %9s\n", "document", "dir", "TC MB/s", "jsoncpp MB/s", "TC docs/s",
-              "jsoncpp docs/s", "ratio");
+  print_header("dir", "TC", "jsoncpp");
   for (const document& doc : docs) {
-    typecrate source(doc.node);
-    source.set_format(te::TYPECRATE_FORMAT_JSON);
-    std::vector<char> buffer(doc.typecrate_json.size());
-    const double ours_encode = time_per_run(min_seconds, [&] {
-      uint32_t size = static_cast<uint32_t>(buffer.size());
-      source.encode_to_buffer(buffer.data(), size);
-      g_sink = g_sink + size;
-    });
-    const double theirs_encode = time_per_run(min_seconds, [&] { g_sink = g_sink + json.write(doc.json).size(); });
-    report_pair(doc.name, "encode", doc.typecrate_json.size(), ours_encode, doc.json_bytes.size(), theirs_encode);
-
-    const double ours_decode = time_per_run(min_seconds, [&] {
-      typecrate out;
-      text_decode(doc.typecrate_json, te::TYPECRATE_FORMAT_JSON, 0, out);
-      g_sink = g_sink + out.size();
-    });
-    const double theirs_decode = time_per_run(min_seconds, [&] {
-      Json::Value out;
-      json.read(doc.typecrate_json, out);
-      g_sink = g_sink + out.size();
-    });
-    report_pair(doc.name, "decode", doc.typecrate_json.size(), ours_decode, doc.typecrate_json.size(), theirs_decode);
+    const std::vector<bench_case> cases = cases_of(doc);
+    report(doc.name, cases[4], min_seconds);
+    report(doc.name, cases[5], min_seconds);
   }
   return 0;
 }
