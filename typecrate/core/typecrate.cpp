@@ -234,6 +234,27 @@ void typed_vector::clear() noexcept {
 
 // ---------------------------------------------------------------- typed_map
 
+namespace {
+
+uint32_t hash_key(std::string_view key) noexcept {
+  // FNV-1a: keys are short, and the index only needs a fair spread.
+  uint32_t hash = 2166136261u;
+  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+typed_map::typed_map(const typed_map& other) {
+  entries_.reserve(other.entries_.size());
+  for (const entry& from : other.entries_) entries_.push_back(from);
+  if (other.index_) {
+    index_ = std::make_unique<uint32_t[]>(other.index_slots_);
+    std::memcpy(index_.get(), other.index_.get(), sizeof(uint32_t) * other.index_slots_);
+    index_slots_ = other.index_slots_;
+  }
+}
+
 typed_map& typed_map::operator=(const typed_map& other) {
   if (this != &other) {
     typed_map copy(other);
@@ -242,19 +263,61 @@ typed_map& typed_map::operator=(const typed_map& other) {
   return *this;
 }
 
+uint32_t typed_map::slots_for(size_t count) noexcept {
+  if (count <= kScanLimit) return 0;
+  uint32_t slots = 32;
+  while (slots < count * 2) slots *= 2;  // at most half full
+  return slots;
+}
+
+void typed_map::fill_index(uint32_t* slots, uint32_t slot_count) const noexcept {
+  const uint32_t mask = slot_count - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    uint32_t slot = hash_key(entries_[i].key) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void typed_map::rebuild_index() noexcept {
+  if (entries_.size() <= kScanLimit) {
+    index_.reset();
+    index_slots_ = 0;
+    return;
+  }
+  if (!index_) return;  // only reached with an index sized for the entries
+  std::memset(index_.get(), 0, sizeof(uint32_t) * index_slots_);
+  fill_index(index_.get(), index_slots_);
+}
+
+uint32_t typed_map::position(std::string_view key) const noexcept {
+  if (!index_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].key == key) return static_cast<uint32_t>(i);
+    }
+    return kNotFound;
+  }
+  const uint32_t mask = index_slots_ - 1;
+  for (uint32_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t at = index_[slot];
+    if (at == 0) return kNotFound;
+    if (entries_[at - 1].key == key) return at - 1;
+  }
+}
+
 typecrate* typed_map::find(std::string_view key) noexcept {
   heap_obj* holder = find_holder(key);
   return holder ? holder->get() : nullptr;
 }
 
 const typecrate* typed_map::find(std::string_view key) const noexcept {
-  auto it = table_.find(key);
-  return it == table_.end() ? nullptr : it->second.get();
+  const uint32_t at = position(key);
+  return at == kNotFound ? nullptr : entries_[at].value.get();
 }
 
 heap_obj* typed_map::find_holder(std::string_view key) noexcept {
-  auto it = table_.find(key);
-  return it == table_.end() ? nullptr : &it->second;
+  const uint32_t at = position(key);
+  return at == kNotFound ? nullptr : &entries_[at].value;
 }
 
 typecrate& typed_map::item(std::string_view key) {
@@ -262,46 +325,69 @@ typecrate& typed_map::item(std::string_view key) {
   return *insert_at(size(), key);
 }
 
+void typed_map::reserve(uint32_t count) { entries_.reserve(count); }
+
 typecrate* typed_map::insert_at(uint32_t index, std::string_view key) {
-  if (index > order_.size() || contains(key)) return nullptr;
-  // Everything that can throw happens before the first change: the key copy
-  // for the order list, room in it, and the table entry; the order insert then
-  // only moves strings.
-  std::string order_key(key);
-  if (order_.size() == order_.capacity()) order_.reserve(order_.empty() ? 4 : order_.size() * 2);  // geometric growth
-  auto inserted = table_.emplace(std::string(key), heap_obj()).first;
-  order_.insert(order_.begin() + index, std::move(order_key));
-  return inserted->second.get();
+  if (index > entries_.size() || contains(key)) return nullptr;
+  // Everything that can throw happens before the first change: the child,
+  // the key, room in the entries and a larger index; the insert then only
+  // moves entries, and the index is filled without allocating.
+  entry made{std::string(key), heap_obj()};
+  if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() * 2);
+  const uint32_t slots = slots_for(entries_.size() + 1);
+  std::unique_ptr<uint32_t[]> grown;
+  if (slots > index_slots_) grown = std::make_unique<uint32_t[]>(slots);  // zero-filled
+
+  typecrate* child = made.value.get();
+  const bool at_end = index == entries_.size();
+  entries_.insert(entries_.begin() + index, std::move(made));
+  if (grown) {
+    index_ = std::move(grown);
+    index_slots_ = slots;
+    fill_index(index_.get(), index_slots_);
+  } else if (index_ && at_end) {
+    const uint32_t mask = index_slots_ - 1;
+    uint32_t slot = hash_key(key) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(entries_.size());
+  } else {
+    rebuild_index();
+  }
+  return child;
 }
 
 bool typed_map::erase(std::string_view key) {
-  auto it = table_.find(key);
-  if (it == table_.end()) return false;
-  for (auto pos = order_.begin(); pos != order_.end(); ++pos) {
-    if (*pos == key) {
-      order_.erase(pos);
-      break;
-    }
-  }
-  table_.erase(it);
+  const uint32_t at = position(key);
+  if (at == kNotFound) return false;
+  entries_.erase(entries_.begin() + at);
+  rebuild_index();
   return true;
 }
 
 const std::string* typed_map::key_at(uint32_t index) const noexcept {
-  return index < order_.size() ? &order_[index] : nullptr;
+  return index < entries_.size() ? &entries_[index].key : nullptr;
 }
 
 void typed_map::clear() noexcept {
-  table_.clear();
-  order_.clear();
+  entries_.clear();
+  index_.reset();
+  index_slots_ = 0;
 }
 
 bool typed_map::consistent() const {
-  if (table_.size() != order_.size()) return false;
-  // Equal sizes and every listed key in the table, listed once: the sets are equal.
-  std::map<std::string_view, int> seen;
-  for (const std::string& key : order_) {
-    if (!contains(key) || ++seen[key] > 1) return false;
+  if ((entries_.size() > kScanLimit) != static_cast<bool>(index_)) return false;
+  if (index_) {
+    size_t used = 0;
+    for (uint32_t slot = 0; slot < index_slots_; ++slot) {
+      const uint32_t at = index_[slot];
+      if (at > entries_.size()) return false;
+      if (at != 0) ++used;
+    }
+    if (used != entries_.size()) return false;
+  }
+  // Each key found at its own position: no key is held twice or lost.
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (position(entries_[i].key) != i) return false;
   }
   return true;
 }
@@ -333,12 +419,18 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
     }
     case TYPECRATE_MAP: {
       const typed_map& from = std::get<typed_map>(other.value_);
-      typed_map& to = value_.emplace<typed_map>();
-      to.order_ = from.order_;
-      for (const auto& [key, child] : from.table_) {
-        auto made = to.table_.emplace_hint(to.table_.end(), key, heap_obj());
-        work.emplace_back(child.get(), made->second.get());
+      typed_map to;
+      to.entries_.reserve(from.entries_.size());
+      for (const typed_map::entry& child : from.entries_) {
+        typed_map::entry& made = to.entries_.emplace_back(typed_map::entry{child.key, heap_obj()});
+        work.emplace_back(child.value.get(), made.value.get());
       }
+      if (from.index_) {
+        to.index_ = std::make_unique<uint32_t[]>(from.index_slots_);
+        std::memcpy(to.index_.get(), from.index_.get(), sizeof(uint32_t) * from.index_slots_);
+        to.index_slots_ = from.index_slots_;
+      }
+      value_.emplace<typed_map>(std::move(to));
       break;
     }
     default: break;
@@ -559,13 +651,14 @@ bool typecrate::is_equal(const typecrate& other) const noexcept {
             break;
           }
           case TYPECRATE_MAP: {
-            // Both lookup tables in key order; the insertion order does not matter.
-            const auto& ta = std::get<typed_map>(a->value_).table();
-            const auto& tb = std::get<typed_map>(b->value_).table();
-            if (ta.size() != tb.size()) return false;
-            for (auto ia = ta.begin(), ib = tb.begin(); ia != ta.end(); ++ia, ++ib) {
-              if (ia->first != ib->first) return false;
-              work.emplace_back(ia->second.get(), ib->second.get());
+            // The same keys with equal children; the key order does not matter.
+            const typed_map& ma = std::get<typed_map>(a->value_);
+            const typed_map& mb = std::get<typed_map>(b->value_);
+            if (ma.size() != mb.size()) return false;
+            for (const typed_map::entry& child : ma.entries_) {
+              const typecrate* other_child = mb.find(child.key);
+              if (other_child == nullptr) return false;
+              work.emplace_back(child.value.get(), other_child);
             }
             break;
           }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <cstdint>
 #include <iosfwd>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -105,22 +105,91 @@ class typed_vector {
   bool template_from_first_ = false;  // a copy: the template is a copy of the first item
 };
 
-// A map: a lookup table ordered by plain byte comparison of the keys, plus the
-// key order list (keys in the order they were first added). Every edit keeps
-// the two key sets equal, also when an allocation throws.
+// A map: its entries (key and child) in one array in key order (the order the
+// keys were first added), looked up by a linear scan while the map is small
+// and through an open-addressed hash of entry positions once it grows. Every
+// key is held once. Every edit leaves the entries and the index in agreement,
+// also when an allocation throws.
 class typed_map {
  public:
-  using table_type = std::map<std::string, heap_obj, std::less<>>;
+  struct entry {
+    std::string key;
+    heap_obj value;
+  };
 
-  typed_map() = default;
-  typed_map(const typed_map&) = default;
-  typed_map(typed_map&&) noexcept = default;
+  // The keys in key order, as const std::string&.
+  class key_range {
+   public:
+    class iterator {
+     public:
+      explicit iterator(const entry* at) noexcept : at_(at) {}
+      const std::string& operator*() const noexcept { return at_->key; }
+      iterator& operator++() noexcept {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+      bool operator!=(const iterator& other) const noexcept { return at_ != other.at_; }
+
+     private:
+      const entry* at_;
+    };
+    key_range(const entry* first, const entry* last) noexcept : first_(first), last_(last) {}
+    iterator begin() const noexcept { return iterator(first_); }
+    iterator end() const noexcept { return iterator(last_); }
+
+   private:
+    const entry* first_;
+    const entry* last_;
+  };
+
+  // Every entry as a (key, child holder) pair, in key order.
+  class entry_range {
+   public:
+    using value_type = std::pair<const std::string&, const heap_obj&>;
+    class iterator {
+     public:
+      explicit iterator(const entry* at) noexcept : at_(at) {}
+      value_type operator*() const noexcept { return {at_->key, at_->value}; }
+      iterator& operator++() noexcept {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+      bool operator!=(const iterator& other) const noexcept { return at_ != other.at_; }
+
+     private:
+      const entry* at_;
+    };
+    entry_range(const entry* first, const entry* last) noexcept : first_(first), last_(last) {}
+    iterator begin() const noexcept { return iterator(first_); }
+    iterator end() const noexcept { return iterator(last_); }
+
+   private:
+    const entry* first_;
+    const entry* last_;
+  };
+
+  typed_map() noexcept = default;
+  typed_map(const typed_map& other);  // a deep copy
+  typed_map(typed_map&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        index_(std::move(other.index_)),
+        index_slots_(std::exchange(other.index_slots_, 0)) {
+    other.entries_.clear();
+  }
   typed_map& operator=(const typed_map& other);
-  typed_map& operator=(typed_map&&) noexcept = default;
+  typed_map& operator=(typed_map&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    index_ = std::move(other.index_);
+    index_slots_ = std::exchange(other.index_slots_, 0);
+    other.entries_.clear();
+    return *this;
+  }
 
-  uint32_t size() const noexcept { return static_cast<uint32_t>(order_.size()); }
-  bool empty() const noexcept { return order_.empty(); }
-  bool contains(std::string_view key) const { return table_.find(key) != table_.end(); }
+  uint32_t size() const noexcept { return static_cast<uint32_t>(entries_.size()); }
+  bool empty() const noexcept { return entries_.empty(); }
+  bool contains(std::string_view key) const noexcept { return position(key) != kNotFound; }
   typecrate* find(std::string_view key) noexcept;
   const typecrate* find(std::string_view key) const noexcept;
   heap_obj* find_holder(std::string_view key) noexcept;
@@ -132,18 +201,34 @@ class typed_map {
   typecrate* insert_at(uint32_t index, std::string_view key);
   bool erase(std::string_view key);
   const std::string* key_at(uint32_t index) const noexcept;
+  // The child at position index of the key order (index below size()).
+  typecrate& value_at(uint32_t index) noexcept { return *entries_[index].value; }
+  const typecrate& value_at(uint32_t index) const noexcept { return *entries_[index].value; }
   void clear() noexcept;
+  // Room for count entries, so a reader that knows the count grows once.
+  void reserve(uint32_t count);
 
-  const std::vector<std::string>& keys() const noexcept { return order_; }
-  const table_type& table() const noexcept { return table_; }
-  // True when the lookup table and the key order list hold the same keys, once each.
+  key_range keys() const noexcept { return {entries_.data(), entries_.data() + entries_.size()}; }
+  entry_range table() const noexcept { return {entries_.data(), entries_.data() + entries_.size()}; }
+  // True when every key is held once and the index finds each at its own position.
   bool consistent() const;
 
  private:
   friend class typecrate;
+  static constexpr uint32_t kNotFound = UINT32_MAX;
+  // Maps up to this size are searched without an index.
+  static constexpr uint32_t kScanLimit = 8;
 
-  table_type table_;
-  std::vector<std::string> order_;
+  uint32_t position(std::string_view key) const noexcept;
+  // Index slots needed for count entries; 0 when a scan serves.
+  static uint32_t slots_for(size_t count) noexcept;
+  // Records every entry in slots, which must be empty (zero-filled).
+  void fill_index(uint32_t* slots, uint32_t slot_count) const noexcept;
+  void rebuild_index() noexcept;  // same slot count, entries moved or removed
+
+  std::vector<entry> entries_;
+  std::unique_ptr<uint32_t[]> index_;  // entry position + 1 per used slot, 0 when free
+  uint32_t index_slots_ = 0;           // a power of two, or 0 without an index
 };
 
 class typecrate {
