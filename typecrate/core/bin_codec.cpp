@@ -1,6 +1,7 @@
 // BIN: a compact binary image of a node shaped like a fixed record. The wire
 // holds only lengths, counts and raw values, so the reader fills a node that
 // already has the data's shape (the template).
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -161,13 +162,72 @@ class bin_writer {
 
 // ------------------------------------------------------------------ reader
 
+// The reader's input is either the stream it was given or a struct's block
+// already in memory. A block reads as a memory stream over its bytes would:
+// a read that comes short takes what is there and marks the end, and once
+// marked every further read gets nothing.
+class stream_source {
+ public:
+  explicit stream_source(std::istream& in) noexcept : in_(in) {}
+
+  size_t read(unsigned char* to, size_t width) {
+    in_.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(width));
+    return static_cast<size_t>(in_.gcount());
+  }
+  // The next count bytes; storage keeps them when they had to be copied.
+  bool take(uint64_t count, std::string& storage, std::string_view& bytes) {
+    if (!read_exact(in_, count, storage)) return false;
+    bytes = storage;
+    return true;
+  }
+  long long remaining() const noexcept { return known_remaining(in_); }
+  bool bad() const noexcept { return in_.bad(); }
+  void add_state(std::ios_base::iostate state) { in_.setstate(state); }
+
+ private:
+  std::istream& in_;
+};
+
+class block_source {
+ public:
+  explicit block_source(std::string_view bytes) noexcept : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  size_t read(unsigned char* to, size_t width) noexcept {
+    const size_t available = state_ == std::ios_base::goodbit ? static_cast<size_t>(end_ - at_) : 0;
+    const size_t n = width < available ? width : available;
+    if (n > 0) std::memcpy(to, at_, n);
+    at_ += n;
+    if (n < width) state_ |= std::ios_base::eofbit | std::ios_base::failbit;
+    return n;
+  }
+  bool take(uint64_t count, std::string&, std::string_view& bytes) noexcept {
+    if (state_ != std::ios_base::goodbit || count > static_cast<uint64_t>(end_ - at_)) {
+      state_ |= std::ios_base::eofbit | std::ios_base::failbit;
+      return false;
+    }
+    bytes = std::string_view(at_, static_cast<size_t>(count));
+    at_ += count;
+    return true;
+  }
+  long long remaining() const noexcept { return static_cast<long long>(end_ - at_); }
+  bool bad() const noexcept { return false; }
+  void add_state(std::ios_base::iostate state) noexcept { state_ |= state; }
+  std::ios_base::iostate state() const noexcept { return state_; }
+
+ private:
+  const char* at_;
+  const char* end_;
+  std::ios_base::iostate state_ = std::ios_base::goodbit;
+};
+
 class bin_reader {
  public:
   explicit bin_reader(bool big_endian) : big_endian_(big_endian) {}
 
   // The template is the caller's and may be deeper than any writer writes:
   // below the shared depth limit there is no BIN form to read.
-  uint32_t read(std::istream& in, typecrate& node, uint32_t depth) {
+  template <typename Source>
+  uint32_t read(Source& in, typecrate& node, uint32_t depth) {
     if (depth > TYPECRATE_MAX_DEPTH) return TYPECRATE_ERR_TYPE;
     switch (node.type()) {
       case TYPECRATE_STR: return read_string(in, node);
@@ -180,10 +240,10 @@ class bin_reader {
 
  private:
   // Reads width bytes into value. No byte: 25000006; some but not all: 25000005.
-  uint32_t read_uint(std::istream& in, unsigned width, uint64_t& value) {
+  template <typename Source>
+  uint32_t read_uint(Source& in, unsigned width, uint64_t& value) {
     unsigned char bytes[8];
-    in.read(reinterpret_cast<char*>(bytes), width);
-    const auto got = static_cast<unsigned>(in.gcount());
+    const size_t got = in.read(bytes, width);
     if (got == 0) return TYPECRATE_ERR_END;
     if (got < width) return TYPECRATE_ERR_STREAM;
     value = 0;
@@ -194,7 +254,8 @@ class bin_reader {
     return TYPECRATE_OK;
   }
 
-  uint32_t read_u32(std::istream& in, uint32_t limit, uint32_t& value) {
+  template <typename Source>
+  uint32_t read_u32(Source& in, uint32_t limit, uint32_t& value) {
     uint64_t raw = 0;
     if (uint32_t result = read_uint(in, 4, raw)) return result;
     if (raw > limit) return TYPECRATE_ERR_LIMIT;
@@ -202,26 +263,33 @@ class bin_reader {
     return TYPECRATE_OK;
   }
 
-  // A u32 length up to 10 MiB, then that many bytes.
-  uint32_t read_block(std::istream& in, std::string& bytes) {
+  // A u32 length up to 10 MiB, then that many bytes (held in storage when the
+  // source is a stream).
+  template <typename Source>
+  uint32_t read_block(Source& in, std::string& storage, std::string_view& bytes) {
     uint32_t length = 0;
     if (uint32_t result = read_u32(in, TYPECRATE_BIN_MAX_LENGTH, length)) return result;
-    return read_exact(in, length, bytes) ? TYPECRATE_OK : TYPECRATE_ERR_STREAM;
+    return in.take(length, storage, bytes) ? TYPECRATE_OK : TYPECRATE_ERR_STREAM;
   }
 
-  uint32_t read_string(std::istream& in, typecrate& node) {
-    std::string bytes;
-    if (uint32_t result = read_block(in, bytes)) return result;
+  template <typename Source>
+  uint32_t read_string(Source& in, typecrate& node) {
+    std::string storage;
+    std::string_view bytes;
+    if (uint32_t result = read_block(in, storage, bytes)) return result;
     std::string& value = node.as_string();
     if (node.has_flag(TYPECRATE_BIN_HEX_STRING)) {
       value = to_hex_upper(bytes);
+    } else if (bytes.data() == storage.data()) {
+      value.swap(storage);
     } else {
-      value.swap(bytes);
+      value.assign(bytes.data(), bytes.size());
     }
     return TYPECRATE_OK;
   }
 
-  uint32_t read_int(std::istream& in, typecrate& node) {
+  template <typename Source>
+  uint32_t read_int(Source& in, typecrate& node) {
     uint32_t sub_type = node.sub_type();
     const unsigned width = int_width(sub_type);
     if (width == 0) return TYPECRATE_ERR_TYPE;
@@ -244,18 +312,20 @@ class bin_reader {
     return result;
   }
 
-  uint32_t read_list(std::istream& in, typed_vector& items, uint32_t depth) {
+  template <typename Source>
+  uint32_t read_list(Source& in, typed_vector& items, uint32_t depth) {
     uint32_t count = 0;
     if (uint32_t result = read_u32(in, TYPECRATE_BIN_MAX_COUNT, count)) return result;
     items.truncate(count);
     if (count == 0) return TYPECRATE_OK;
     // Every item that can be read takes at least one byte: a count beyond
     // the known remaining data fails before anything is built.
-    const long long remaining = known_remaining(in);
+    const long long remaining = in.remaining();
     if (remaining >= 0 && count > static_cast<unsigned long long>(remaining)) return TYPECRATE_ERR_LIST_ITEM;
     // New items copy the template as it stands before any item is read (a
     // copied list's template comes from its first item, read over below).
     const typecrate* model = count > items.size() ? &items.item_template() : nullptr;
+    if (model != nullptr && remaining >= 0) items.reserve(count);  // bounded by the data, checked above
     for (uint32_t i = 0; i < count; ++i) {
       if (in.bad()) {
         // A broken stream ends the list with success; the rest are template copies.
@@ -268,32 +338,31 @@ class bin_reader {
     return TYPECRATE_OK;
   }
 
-  uint32_t read_map(std::istream& in, typecrate& node, uint32_t depth) {
+  template <typename Source>
+  uint32_t read_map(Source& in, typecrate& node, uint32_t depth) {
     typed_map& fields = node.as_map();
     if (fields.empty()) return TYPECRATE_ERR_EMPTY_STRUCT;
     if (node.has_flag(TYPECRATE_BIN_NO_STRUCT_SIZE)) return read_fields(in, fields, depth);
-    std::string block;
-    if (uint32_t result = read_block(in, block)) return result;
-    if (block.empty()) return TYPECRATE_ERR_EMPTY_STRUCT;
+    std::string storage;
+    std::string_view bytes;
+    if (uint32_t result = read_block(in, storage, bytes)) return result;
+    if (bytes.empty()) return TYPECRATE_ERR_EMPTY_STRUCT;
     // Bytes of the block after the last field are skipped.
-    memory_istream block_in(block.data(), block.size());
-    const uint32_t result = read_fields(block_in, fields, depth);
-    if (result != TYPECRATE_OK) in.setstate(block_in.rdstate());
+    block_source block(bytes);
+    const uint32_t result = read_fields(block, fields, depth);
+    if (result != TYPECRATE_OK) in.add_state(block.state());
     return result;
   }
 
-  uint32_t read_fields(std::istream& in, typed_map& fields, uint32_t depth) {
-    bool first = true;
-    for (const std::string& key : fields.keys()) {
-      typecrate* child = fields.find(key);
-      if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
-      const uint32_t result = read(in, *child, depth + 1);
+  template <typename Source>
+  uint32_t read_fields(Source& in, typed_map& fields, uint32_t depth) {
+    for (uint32_t i = 0; i < fields.size(); ++i) {
+      const uint32_t result = read(in, fields.value_at(i), depth + 1);
       if (result == TYPECRATE_ERR_END) {
         // Data written from a shorter template: the rest keep their values.
-        return first ? TYPECRATE_ERR_EMPTY_STRUCT : TYPECRATE_OK;
+        return i == 0 ? TYPECRATE_ERR_EMPTY_STRUCT : TYPECRATE_OK;
       }
       if (result != TYPECRATE_OK) return result;
-      first = false;
     }
     return TYPECRATE_OK;
   }
@@ -308,7 +377,8 @@ uint32_t write_bin(std::ostream& out, const typecrate& node) {
 }
 
 uint32_t read_bin(std::istream& in, typecrate& node) {
-  return bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(in, node, 1);
+  stream_source source(in);
+  return bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(source, node, 1);
 }
 
 }  // namespace tesk::encoding

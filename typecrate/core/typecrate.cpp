@@ -396,6 +396,37 @@ bool typed_map::consistent() const {
 
 typecrate::typecrate(const typecrate& other) : typecrate() { copy_tree(other); }
 
+// The nodes still to copy, each with its source. The first few pairs live in
+// the object itself, so copying a small tree (a BIN list's item from its
+// template) allocates nothing for the list.
+class typecrate::copy_work {
+ public:
+  void emplace_back(const typecrate* from, typecrate* to) {
+    if (held_ < kInline) {
+      inline_[held_++] = {from, to};
+    } else {
+      spill_.emplace_back(from, to);
+    }
+  }
+  bool pop(const typecrate*& from, typecrate*& to) noexcept {
+    if (!spill_.empty()) {
+      std::tie(from, to) = spill_.back();
+      spill_.pop_back();
+    } else if (held_ > 0) {
+      std::tie(from, to) = inline_[--held_];
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  std::pair<const typecrate*, typecrate*> inline_[kInline];
+  size_t held_ = 0;
+  std::vector<std::pair<const typecrate*, typecrate*>> spill_;
+};
+
 void typecrate::copy_level(const typecrate& other, copy_work& work) {
   if (other.type() != TYPECRATE_NONE) {
     flags_ = other.flags_;
@@ -441,11 +472,9 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
 void typecrate::copy_tree(const typecrate& other) {
   copy_work work;
   copy_level(other, work);
-  while (!work.empty()) {
-    const auto [from, to] = work.back();
-    work.pop_back();
-    to->copy_level(*from, work);
-  }
+  const typecrate* from = nullptr;
+  typecrate* to = nullptr;
+  while (work.pop(from, to)) to->copy_level(*from, work);
 }
 
 typecrate& typecrate::operator=(const typecrate& other) {

@@ -86,6 +86,8 @@ class typed_vector {
   void resize(uint32_t count);        // grows with NONE items
   void truncate(uint32_t count) noexcept;
   void clear() noexcept;
+  // Room for count items, so a reader that knows the count grows once.
+  void reserve(uint32_t count) { items_.reserve(count); }
 
   // The template, made now if it does not exist yet.
   typecrate& item_template() { return *template_holder(); }
@@ -315,7 +317,7 @@ class typecrate {
   T& become();
   // This node's own level of a copy of other (scalars, flags, format, keys);
   // each child becomes a new NONE node, paired with its source in work.
-  using copy_work = std::vector<std::pair<const typecrate*, typecrate*>>;
+  class copy_work;
   void copy_level(const typecrate& other, copy_work& work);
   void copy_tree(const typecrate& other);
 
