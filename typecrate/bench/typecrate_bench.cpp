@@ -325,6 +325,20 @@ struct bench_case {
   bool decodes;
 };
 
+// The --profile loop, a function of its own so a profiler can collect only
+// inside it (callgrind --collect-atstart=no --toggle-collect='*profile_runs*').
+[[gnu::noinline]] double profile_runs(const bench_case& c, double seconds) {
+  size_t runs = 0;
+  const double per_run = time_per_run(seconds, [&] {
+    typecrate out;
+    c.ours(out);
+    g_sink = g_sink + out.size();
+    ++runs;
+  });
+  std::printf("%zu runs\n", runs);
+  return per_run;
+}
+
 // MB/s of each side over its own bytes, the time ratio and the memory columns:
 // bytes one run takes from the allocator on each side, and for decodes the
 // bytes the decoded tree holds per node.
@@ -480,11 +494,7 @@ int main(int argc, char** argv) {
     const std::vector<bench_case> cases = doc != nullptr ? cases_of(*doc) : std::vector<bench_case>();
     for (const bench_case& c : cases) {
       if (std::strcmp(c.id, profile_case) != 0) continue;
-      const double seconds = time_per_run(min_seconds, [&] {
-        typecrate out;
-        c.ours(out);
-        g_sink = g_sink + out.size();
-      });
+      const double seconds = profile_runs(c, min_seconds);
       std::printf("%s on %s: %.0f runs/s, %.1f MB/s\n", c.id, doc->name.c_str(), 1.0 / seconds,
                   static_cast<double>(c.ours_bytes) / seconds / (1024.0 * 1024.0));
       return 0;

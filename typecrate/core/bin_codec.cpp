@@ -168,14 +168,22 @@ class bin_writer {
 // marked every further read gets nothing.
 class stream_source {
  public:
-  explicit stream_source(std::istream& in) noexcept : in_(in) {}
+  explicit stream_source(std::istream& in) noexcept
+      : in_(in), memory_(dynamic_cast<memory_read_buf*>(in.rdbuf())) {}
 
   size_t read(unsigned char* to, size_t width) {
     in_.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(width));
     return static_cast<size_t>(in_.gcount());
   }
   // The next count bytes; storage keeps them when they had to be copied.
+  // Bytes of a memory stream are looked at where they lie.
   bool take(uint64_t count, std::string& storage, std::string_view& bytes) {
+    const char* in_place = nullptr;
+    if (memory_ != nullptr && in_.good() && count <= memory_->remaining() &&
+        memory_->take(static_cast<size_t>(count), in_place)) {
+      bytes = std::string_view(in_place, static_cast<size_t>(count));
+      return true;
+    }
     if (!read_exact(in_, count, storage)) return false;
     bytes = storage;
     return true;
@@ -186,6 +194,7 @@ class stream_source {
 
  private:
   std::istream& in_;
+  memory_read_buf* const memory_;  // null for other streams
 };
 
 class block_source {
@@ -326,14 +335,26 @@ class bin_reader {
     // copied list's template comes from its first item, read over below).
     const typecrate* model = count > items.size() ? &items.item_template() : nullptr;
     if (model != nullptr && remaining >= 0) items.reserve(count);  // bounded by the data, checked above
+    // A string item is read over in full: new ones start from the template
+    // without its text, and take the text too only when their read fails.
+    typecrate blank;
+    if (model != nullptr && model->type() == TYPECRATE_STR) {
+      blank = *model;
+      blank.as_string().clear();
+    }
+    const typecrate* fresh = blank.type() == TYPECRATE_STR ? &blank : model;
     for (uint32_t i = 0; i < count; ++i) {
       if (in.bad()) {
         // A broken stream ends the list with success; the rest are template copies.
         while (items.size() < count) items.push_back_copy(*model);
         return TYPECRATE_OK;
       }
-      typecrate& item = i < items.size() ? items[i] : items.push_back_copy(*model);
-      if (read(in, item, depth + 1) != TYPECRATE_OK) return TYPECRATE_ERR_LIST_ITEM;
+      const bool made = i >= items.size();
+      typecrate& item = made ? items.push_back_copy(*fresh) : items[i];
+      if (read(in, item, depth + 1) != TYPECRATE_OK) {
+        if (made && fresh != model) item = *model;
+        return TYPECRATE_ERR_LIST_ITEM;
+      }
     }
     return TYPECRATE_OK;
   }

@@ -20,6 +20,14 @@ class memory_read_buf : public std::streambuf {
   size_t remaining() const noexcept { return static_cast<size_t>(egptr() - gptr()); }
   // True once a read asked for a byte past the end; a seek clears it.
   bool met_end() const noexcept { return met_end_; }
+  // The next count bytes in place, consumed as a read of them would; false
+  // (nothing consumed) when fewer remain.
+  bool take(size_t count, const char*& bytes) noexcept {
+    if (count > remaining()) return false;
+    bytes = gptr();
+    setg(eback(), gptr() + count, egptr());
+    return true;
+  }
 
  protected:
   int_type underflow() override;
