@@ -6,6 +6,7 @@
 // the stream.
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "typecrate/core/codec_io.h"
@@ -110,10 +111,18 @@ class json_reader {
 
  private:
   // The bytes up to the next double quote; a backslash is an ordinary byte.
+  // Read straight into the node, which stays NONE when the text is cut short.
   uint32_t read_string(typecrate& node) {
-    std::string bytes;
-    if (!read_until(in_, '"', bytes)) return TYPECRATE_ERR_STREAM;
-    node.set_buffer(bytes);
+    std::string& bytes = node.as_string();
+    if (!read_until(in_, '"', bytes)) {
+      node.clear();
+      return TYPECRATE_ERR_STREAM;
+    }
+    if (bytes.size() > UINT32_MAX) {
+      node.clear();
+      throw std::length_error("string longer than 4 GiB");
+    }
+    node.set_sub_type(TYPECRATE_DATA);
     return TYPECRATE_OK;
   }
 
@@ -161,23 +170,61 @@ class json_reader {
       if (c == kEof) return TYPECRATE_ERR_STREAM;
       if (c == '}') return TYPECRATE_OK;
       bytes_.unget();
-      typecrate key;
-      if (uint32_t result = read(key, level + 1)) return result;
-      if (key.type() != TYPECRATE_STR || key.str().empty()) return TYPECRATE_ERR_SYNTAX;
+      if (uint32_t result = read_key(level + 1)) return result;
       c = bytes_.get();
       while (is_json_space(c)) c = bytes_.get();
       if (c == kEof) return TYPECRATE_ERR_STREAM;
       if (c != ':') return TYPECRATE_ERR_JSON_TEXT;
-      typecrate value;
-      if (uint32_t result = read(value, level + 1)) return result;
-      // A repeated key keeps its first position and takes the last value.
-      entries.item(key.str()).swap_contents(value);
+      if (typecrate* existing = entries.find(key_)) {
+        // A repeated key keeps its first position and takes the last value,
+        // once that value has been read whole.
+        typecrate value;
+        if (uint32_t result = read(value, level + 1)) return result;
+        existing->swap_contents(value);
+      } else {
+        // A new key's value is read in place; a value that fails takes its
+        // key with it, so the map holds only values read whole.
+        std::string key(std::move(key_));
+        typecrate& value = *entries.insert_at(entries.size(), key);
+        remove_on_failure undo{entries, key};
+        if (uint32_t result = read(value, level + 1)) return result;
+        undo.keep = true;
+        key_ = std::move(key);  // its room serves the next key
+      }
       if (uint32_t result = after_item('}')) return result;
     }
   }
 
+  // Removes a key whose value was not read whole, also when reading threw.
+  struct remove_on_failure {
+    typed_map& entries;
+    const std::string& key;
+    bool keep = false;
+    ~remove_on_failure() {
+      if (!keep) entries.erase(key);
+    }
+  };
+
+  // A key into key_: a non-empty string. Keys are read like any value, so a
+  // key too deep or of another type fails as that value would.
+  uint32_t read_key(uint32_t level) {
+    int c = bytes_.get();
+    while (is_json_space(c)) c = bytes_.get();
+    if (c == '"' && level <= TYPECRATE_MAX_DEPTH) {
+      if (!read_until(in_, '"', key_)) return TYPECRATE_ERR_STREAM;
+      return key_.empty() ? TYPECRATE_ERR_SYNTAX : TYPECRATE_OK;
+    }
+    if (c != kEof) bytes_.unget();
+    typecrate key;
+    if (uint32_t result = read(key, level)) return result;
+    if (key.type() != TYPECRATE_STR || key.str().empty()) return TYPECRATE_ERR_SYNTAX;
+    key_.assign(key.str());
+    return TYPECRATE_OK;
+  }
+
   std::istream& in_;
   byte_reader bytes_;
+  std::string key_;  // the key being read
 };
 
 }  // namespace

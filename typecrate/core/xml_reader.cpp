@@ -25,7 +25,11 @@
 namespace tesk::encoding {
 namespace {
 
+// Bytes handed to expat at a time: small pieces from a stream of unknown
+// length, and up to kLargeChunk from one whose length is known, so a document
+// in memory is parsed in a few calls (each call has a fixed cost in expat).
 constexpr int kChunk = 1024;
+constexpr long long kLargeChunk = 1024 * 1024;
 
 bool equals_no_case(const char* a, const char* b) noexcept {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -158,12 +162,13 @@ uint32_t typecrate_xml::parse(std::istream& in) {
 
   long long consumed = 0;
   for (;;) {
-    void* buffer = XML_GetBuffer(parser_, kChunk);
+    const int chunk = length > consumed ? static_cast<int>(std::min(length - consumed, kLargeChunk)) : kChunk;
+    void* buffer = XML_GetBuffer(parser_, chunk);
     if (buffer == nullptr) {
       result_ = TYPECRATE_ERR_NO_MEMORY;
       break;
     }
-    in.read(static_cast<char*>(buffer), kChunk);
+    in.read(static_cast<char*>(buffer), chunk);
     const auto got = static_cast<int>(in.gcount());
     if (got <= 0) {
       result_ = TYPECRATE_ERR_STREAM;
@@ -172,7 +177,7 @@ uint32_t typecrate_xml::parse(std::istream& in) {
     consumed += got;
     // The last chunk is marked final, also when the stream ends early, so a
     // document cut short is reported rather than taken as complete.
-    const bool last = (length >= 0 && consumed >= length) || got < kChunk;
+    const bool last = (length >= 0 && consumed >= length) || got < chunk;
     const XML_Status status = XML_ParseBuffer(parser_, got, last ? XML_TRUE : XML_FALSE);
     if (stopped_) break;  // a handler's stop shows as XML_ERROR_ABORTED
     if (status != XML_STATUS_OK) {
@@ -255,8 +260,10 @@ void typecrate_xml::end_element(const char* name) {
     // An element that gained no children or attributes holds its text (the
     // collected text moves into it).
     if (top.type() == TYPECRATE_NONE) {
-      if (!cdata) text_.resize(std::min(text_.size(), text_.find('\0')));
-      top.as_string().swap(text_);
+      // Copied, not moved: the node gets a string of its own size and the
+      // buffer keeps its room for the next element.
+      const size_t length = cdata ? text_.size() : std::min(text_.size(), text_.find('\0'));
+      top.as_string().assign(text_, 0, length);
       top.set_sub_type(cdata ? TYPECRATE_DATA : TYPECRATE_TEXT);
     }
     text_.clear();
@@ -347,7 +354,7 @@ void typecrate_xml::end_strict(const char* name, std::string& text) {
         if (!base64_decode(text, decoded)) return stop(TYPECRATE_ERR_XML_SYNTAX);
         top.set_buffer(decoded);
       } else {
-        top.as_string().swap(text);
+        top.as_string().assign(text);  // the buffer keeps its room
         top.set_sub_type(TYPECRATE_TEXT);
       }
       break;
