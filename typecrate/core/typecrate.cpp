@@ -158,11 +158,75 @@ node_budget_scope::node_budget_scope(long long input_length, uint32_t bytes_per_
 
 node_budget_scope::~node_budget_scope() { t_node_budget = previous_; }
 
+// ---------------------------------------------------------------- holder_array
+
+holder_array::~holder_array() {
+  clear();
+  std::allocator<heap_obj>().deallocate(data_, capacity_);
+}
+
+void holder_array::reserve(size_t count) {
+  if (count <= capacity_) return;
+  if (count > std::numeric_limits<uint32_t>::max()) throw std::length_error("list longer than 2^32 items");
+  heap_obj* grown = std::allocator<heap_obj>().allocate(count);
+  for (uint32_t i = 0; i < size_; ++i) {
+    new (grown + i) heap_obj(std::move(data_[i]));
+    data_[i].~heap_obj();
+  }
+  std::allocator<heap_obj>().deallocate(data_, capacity_);
+  data_ = grown;
+  capacity_ = static_cast<uint32_t>(count);
+}
+
+heap_obj& holder_array::push_back(heap_obj&& item) {
+  if (size_ == capacity_) reserve(capacity_ == 0 ? 4 : static_cast<size_t>(capacity_) * 2);
+  heap_obj* made = new (data_ + size_) heap_obj(std::move(item));
+  ++size_;
+  return *made;
+}
+
+heap_obj& holder_array::insert(size_t index, heap_obj&& item) {
+  if (size_ == capacity_) reserve(capacity_ == 0 ? 4 : static_cast<size_t>(capacity_) * 2);
+  // Room at the end, then every holder from index moves up one.
+  new (data_ + size_) heap_obj(nullptr);
+  ++size_;
+  for (size_t i = size_ - 1; i > index; --i) data_[i] = std::move(data_[i - 1]);
+  data_[index] = std::move(item);
+  return data_[index];
+}
+
+void holder_array::erase(size_t first, size_t last) noexcept {
+  if (first >= last) return;
+  const size_t removed = last - first;
+  for (size_t i = first; i + removed < size_; ++i) data_[i].swap(data_[i + removed]);
+  // The removed holders now sit at the end, in the order they came.
+  for (size_t i = size_ - removed; i < size_; ++i) data_[i].~heap_obj();
+  size_ -= static_cast<uint32_t>(removed);
+}
+
+void holder_array::resize(size_t count) {
+  if (count <= size_) {
+    erase(count, size_);
+    return;
+  }
+  reserve(count);
+  const uint32_t old_size = size_;
+  try {
+    while (size_ < count) {
+      new (data_ + size_) heap_obj();
+      ++size_;
+    }
+  } catch (...) {
+    erase(old_size, size_);  // as it was
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------- typed_vector
 
 typed_vector::typed_vector(const typed_vector& other) {
   items_.reserve(other.items_.size());
-  for (const heap_obj& item : other.items_) items_.push_back(item);
+  for (const heap_obj& item : other.items_) items_.push_back(heap_obj(item));
   if (!other.items_.empty()) {
     template_from_first_ = true;
   } else if (other.template_) {
@@ -203,20 +267,20 @@ void typed_vector::keep_first_as_template() noexcept {
   }
 }
 
-typecrate& typed_vector::emplace_back() { return *items_.emplace_back(); }
+typecrate& typed_vector::emplace_back() { return *items_.push_back(heap_obj()); }
 
-typecrate& typed_vector::push_back_copy(const typecrate& model) { return *items_.emplace_back(model); }
+typecrate& typed_vector::push_back_copy(const typecrate& model) { return *items_.push_back(heap_obj(model)); }
 
 typecrate* typed_vector::insert(uint32_t index) {
   if (index > items_.size()) return nullptr;
   heap_obj item;
-  return &**items_.insert(items_.begin() + index, std::move(item));
+  return &*items_.insert(index, std::move(item));
 }
 
 bool typed_vector::erase(uint32_t index) {
   if (index >= items_.size()) return false;
   if (index == 0) keep_first_as_template();
-  items_.erase(items_.begin() + index);
+  items_.erase(index, index + 1);
   return true;
 }
 
@@ -224,7 +288,7 @@ void typed_vector::resize(uint32_t count) { items_.resize(count); }
 
 void typed_vector::truncate(uint32_t count) noexcept {
   if (count == 0) keep_first_as_template();
-  if (count < items_.size()) items_.erase(items_.begin() + count, items_.end());
+  if (count < items_.size()) items_.erase(count, items_.size());
 }
 
 void typed_vector::clear() noexcept {
@@ -245,13 +309,18 @@ uint32_t hash_key(std::string_view key) noexcept {
 
 }  // namespace
 
+std::unique_ptr<uint32_t[]> typed_map::make_index(uint32_t slot_count) {
+  auto index = std::make_unique<uint32_t[]>(size_t{slot_count} + 1);  // zero-filled
+  index[0] = slot_count;
+  return index;
+}
+
 typed_map::typed_map(const typed_map& other) {
   entries_.reserve(other.entries_.size());
   for (const entry& from : other.entries_) entries_.push_back(from);
   if (other.index_) {
-    index_ = std::make_unique<uint32_t[]>(other.index_slots_);
-    std::memcpy(index_.get(), other.index_.get(), sizeof(uint32_t) * other.index_slots_);
-    index_slots_ = other.index_slots_;
+    index_ = make_index(other.index_slots());
+    std::memcpy(index_.get(), other.index_.get(), sizeof(uint32_t) * (size_t{other.index_slots()} + 1));
   }
 }
 
@@ -270,8 +339,9 @@ uint32_t typed_map::slots_for(size_t count) noexcept {
   return slots;
 }
 
-void typed_map::fill_index(uint32_t* slots, uint32_t slot_count) const noexcept {
-  const uint32_t mask = slot_count - 1;
+void typed_map::fill_index() noexcept {
+  uint32_t* slots = index_.get() + 1;
+  const uint32_t mask = index_slots() - 1;
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint32_t slot = hash_key(entries_[i].key) & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
@@ -282,12 +352,11 @@ void typed_map::fill_index(uint32_t* slots, uint32_t slot_count) const noexcept 
 void typed_map::rebuild_index() noexcept {
   if (entries_.size() <= kScanLimit) {
     index_.reset();
-    index_slots_ = 0;
     return;
   }
   if (!index_) return;  // only reached with an index sized for the entries
-  std::memset(index_.get(), 0, sizeof(uint32_t) * index_slots_);
-  fill_index(index_.get(), index_slots_);
+  std::memset(index_.get() + 1, 0, sizeof(uint32_t) * index_slots());
+  fill_index();
 }
 
 uint32_t typed_map::position(std::string_view key) const noexcept {
@@ -297,9 +366,10 @@ uint32_t typed_map::position(std::string_view key) const noexcept {
     }
     return kNotFound;
   }
-  const uint32_t mask = index_slots_ - 1;
+  const uint32_t* slots = index_.get() + 1;
+  const uint32_t mask = index_slots() - 1;
   for (uint32_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
-    const uint32_t at = index_[slot];
+    const uint32_t at = slots[slot];
     if (at == 0) return kNotFound;
     if (entries_[at - 1].key == key) return at - 1;
   }
@@ -333,23 +403,24 @@ typecrate* typed_map::insert_at(uint32_t index, std::string_view key) {
   // the key, room in the entries and a larger index; the insert then only
   // moves entries, and the index is filled without allocating.
   entry made{std::string(key), heap_obj()};
-  if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() * 2);
+  // Grows by half: a map read without a known count wastes less room.
+  if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() + entries_.size() / 2);
   const uint32_t slots = slots_for(entries_.size() + 1);
   std::unique_ptr<uint32_t[]> grown;
-  if (slots > index_slots_) grown = std::make_unique<uint32_t[]>(slots);  // zero-filled
+  if (slots > index_slots()) grown = make_index(slots);
 
   typecrate* child = made.value.get();
   const bool at_end = index == entries_.size();
   entries_.insert(entries_.begin() + index, std::move(made));
   if (grown) {
     index_ = std::move(grown);
-    index_slots_ = slots;
-    fill_index(index_.get(), index_slots_);
+    fill_index();
   } else if (index_ && at_end) {
-    const uint32_t mask = index_slots_ - 1;
+    uint32_t* free_slots = index_.get() + 1;
+    const uint32_t mask = index_slots() - 1;
     uint32_t slot = hash_key(key) & mask;
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<uint32_t>(entries_.size());
+    while (free_slots[slot] != 0) slot = (slot + 1) & mask;
+    free_slots[slot] = static_cast<uint32_t>(entries_.size());
   } else {
     rebuild_index();
   }
@@ -371,14 +442,13 @@ const std::string* typed_map::key_at(uint32_t index) const noexcept {
 void typed_map::clear() noexcept {
   entries_.clear();
   index_.reset();
-  index_slots_ = 0;
 }
 
 bool typed_map::consistent() const {
   if ((entries_.size() > kScanLimit) != static_cast<bool>(index_)) return false;
   if (index_) {
     size_t used = 0;
-    for (uint32_t slot = 0; slot < index_slots_; ++slot) {
+    for (uint32_t slot = 1; slot <= index_slots(); ++slot) {
       const uint32_t at = index_[slot];
       if (at > entries_.size()) return false;
       if (at != 0) ++used;
@@ -439,7 +509,7 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
       const typed_vector& from = std::get<typed_vector>(other.value_);
       typed_vector& to = value_.emplace<typed_vector>();
       to.items_.reserve(from.items_.size());
-      for (const heap_obj& item : from.items_) work.emplace_back(item.get(), to.items_.emplace_back().get());
+      for (const heap_obj& item : from.items_) work.emplace_back(item.get(), to.items_.push_back(heap_obj()).get());
       if (!from.items_.empty()) {
         to.template_from_first_ = true;
       } else if (from.template_) {
@@ -457,9 +527,8 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
         work.emplace_back(child.value.get(), made.value.get());
       }
       if (from.index_) {
-        to.index_ = std::make_unique<uint32_t[]>(from.index_slots_);
-        std::memcpy(to.index_.get(), from.index_.get(), sizeof(uint32_t) * from.index_slots_);
-        to.index_slots_ = from.index_slots_;
+        to.index_ = typed_map::make_index(from.index_slots());
+        std::memcpy(to.index_.get(), from.index_.get(), sizeof(uint32_t) * (size_t{from.index_slots()} + 1));
       }
       value_.emplace<typed_map>(std::move(to));
       break;

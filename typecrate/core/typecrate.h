@@ -60,6 +60,49 @@ class heap_obj {
   heap_block* block_;
 };
 
+// The holders of a list's items: one pointer and two 32-bit counts, half the
+// size of a std::vector, which keeps every node small. Growing moves the
+// holders (a pointer each); a failed allocation changes nothing.
+class holder_array {
+ public:
+  holder_array() noexcept = default;
+  holder_array(const holder_array&) = delete;
+  holder_array& operator=(const holder_array&) = delete;
+  holder_array(holder_array&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  holder_array& operator=(holder_array&& other) noexcept {
+    holder_array moved(std::move(other));
+    std::swap(data_, moved.data_);
+    std::swap(size_, moved.size_);
+    std::swap(capacity_, moved.capacity_);
+    return *this;
+  }
+  ~holder_array();
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  heap_obj& operator[](size_t index) noexcept { return data_[index]; }
+  const heap_obj& operator[](size_t index) const noexcept { return data_[index]; }
+  heap_obj& front() noexcept { return data_[0]; }
+  const heap_obj& front() const noexcept { return data_[0]; }
+  const heap_obj* begin() const noexcept { return data_; }
+  const heap_obj* end() const noexcept { return data_ + size_; }
+
+  void reserve(size_t count);
+  heap_obj& push_back(heap_obj&& item);
+  heap_obj& insert(size_t index, heap_obj&& item);
+  void erase(size_t first, size_t last) noexcept;  // the holders in [first, last)
+  void resize(size_t count);                       // grows with NONE items
+  void clear() noexcept { erase(0, size_); }
+
+ private:
+  heap_obj* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+
 // The items of a list, in order, plus the item template that the BIN reader
 // copies when it must create items. The template is made only when something
 // asks for it (the BIN reader, ListItemType), so a list costs nothing extra
@@ -102,7 +145,7 @@ class typed_vector {
   friend class typecrate;
   void keep_first_as_template() noexcept;
 
-  std::vector<heap_obj> items_;
+  holder_array items_;
   heap_obj template_{nullptr};       // empty until made
   bool template_from_first_ = false;  // a copy: the template is a copy of the first item
 };
@@ -174,17 +217,13 @@ class typed_map {
 
   typed_map() noexcept = default;
   typed_map(const typed_map& other);  // a deep copy
-  typed_map(typed_map&& other) noexcept
-      : entries_(std::move(other.entries_)),
-        index_(std::move(other.index_)),
-        index_slots_(std::exchange(other.index_slots_, 0)) {
+  typed_map(typed_map&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
     other.entries_.clear();
   }
   typed_map& operator=(const typed_map& other);
   typed_map& operator=(typed_map&& other) noexcept {
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
-    index_slots_ = std::exchange(other.index_slots_, 0);
     other.entries_.clear();
     return *this;
   }
@@ -224,13 +263,17 @@ class typed_map {
   uint32_t position(std::string_view key) const noexcept;
   // Index slots needed for count entries; 0 when a scan serves.
   static uint32_t slots_for(size_t count) noexcept;
-  // Records every entry in slots, which must be empty (zero-filled).
-  void fill_index(uint32_t* slots, uint32_t slot_count) const noexcept;
+  // A zero-filled index of slot_count slots.
+  static std::unique_ptr<uint32_t[]> make_index(uint32_t slot_count);
+  uint32_t index_slots() const noexcept { return index_ ? index_[0] : 0; }
+  // Records every entry in the index, whose slots must be empty.
+  void fill_index() noexcept;
   void rebuild_index() noexcept;  // same slot count, entries moved or removed
 
   std::vector<entry> entries_;
-  std::unique_ptr<uint32_t[]> index_;  // entry position + 1 per used slot, 0 when free
-  uint32_t index_slots_ = 0;           // a power of two, or 0 without an index
+  // Element 0: the slot count (a power of two); then per slot the entry's
+  // position + 1, or 0 when free. Null while a scan serves.
+  std::unique_ptr<uint32_t[]> index_;
 };
 
 class typecrate {
@@ -242,7 +285,7 @@ class typecrate {
   // format. The copy is complete before anything here changes, so the source
   // may lie inside this node or this node inside the source.
   typecrate& operator=(const typecrate& other);
-  virtual ~typecrate();
+  ~typecrate();
 
   uint32_t type() const noexcept { return static_cast<uint32_t>(value_.index()); }
   uint32_t sub_type() const noexcept { return sub_type_; }
