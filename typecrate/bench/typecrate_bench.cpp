@@ -1,10 +1,11 @@
 // Throughput of Typecrate's codecs against reference libraries on the same data.
 //
 //   typecrate_bench [--quick] [--min-seconds S]
-//   typecrate_bench --profile CASE DOCUMENT SECONDS
+//   typecrate_bench --profile CASE DOCUMENT SECONDS [--reference]
 //
 // --profile runs one case on one document for the given seconds and nothing
-// else, for a profiler (perf record, callgrind) to look at. CASE is one of
+// else, for a profiler (perf record, callgrind) to look at; with --reference
+// it runs the reference library's side of the case instead. CASE is one of
 // bin-encode, bin-decode, json-encode, json-decode, xml-strict, xml-free;
 // DOCUMENT one of small, records, mixed.
 //
@@ -327,12 +328,16 @@ struct bench_case {
 
 // The --profile loop, a function of its own so a profiler can collect only
 // inside it (callgrind --collect-atstart=no --toggle-collect='*profile_runs*').
-[[gnu::noinline]] double profile_runs(const bench_case& c, double seconds) {
+[[gnu::noinline]] double profile_runs(const bench_case& c, double seconds, bool reference) {
   size_t runs = 0;
   const double per_run = time_per_run(seconds, [&] {
-    typecrate out;
-    c.ours(out);
-    g_sink = g_sink + out.size();
+    if (reference) {
+      c.theirs();
+    } else {
+      typecrate out;
+      c.ours(out);
+      g_sink = g_sink + out.size();
+    }
     ++runs;
   });
   std::printf("%zu runs\n", runs);
@@ -373,17 +378,20 @@ int main(int argc, char** argv) {
   double min_seconds = 1.0;
   const char* profile_case = nullptr;
   const char* profile_document = nullptr;
+  bool profile_reference = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       min_seconds = 0.02;
     } else if (std::strcmp(argv[i], "--min-seconds") == 0 && i + 1 < argc) {
       min_seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--reference") == 0) {
+      profile_reference = true;
     } else if (std::strcmp(argv[i], "--profile") == 0 && i + 3 < argc) {
       profile_case = argv[++i];
       profile_document = argv[++i];
       min_seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--min-seconds S]\n       %s --profile CASE DOCUMENT SECONDS\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--min-seconds S]\n       %s --profile CASE DOCUMENT SECONDS [--reference]\n",
                    argv[0], argv[0]);
       return 2;
     }
@@ -494,9 +502,10 @@ int main(int argc, char** argv) {
     const std::vector<bench_case> cases = doc != nullptr ? cases_of(*doc) : std::vector<bench_case>();
     for (const bench_case& c : cases) {
       if (std::strcmp(c.id, profile_case) != 0) continue;
-      const double seconds = profile_runs(c, min_seconds);
-      std::printf("%s on %s: %.0f runs/s, %.1f MB/s\n", c.id, doc->name.c_str(), 1.0 / seconds,
-                  static_cast<double>(c.ours_bytes) / seconds / (1024.0 * 1024.0));
+      const double seconds = profile_runs(c, min_seconds, profile_reference);
+      std::printf("%s%s on %s: %.0f runs/s, %.1f MB/s\n", c.id, profile_reference ? " (reference)" : "",
+                  doc->name.c_str(), 1.0 / seconds,
+                  static_cast<double>(profile_reference ? c.theirs_bytes : c.ours_bytes) / seconds / (1024.0 * 1024.0));
       return 0;
     }
     std::fprintf(stderr, "unknown case or document: %s %s\n", profile_case, profile_document);

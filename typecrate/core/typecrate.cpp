@@ -392,13 +392,17 @@ heap_obj* typed_map::find_holder(std::string_view key) noexcept {
 
 typecrate& typed_map::item(std::string_view key) {
   if (typecrate* existing = find(key)) return *existing;
-  return *insert_at(size(), key);
+  return *insert_new(size(), key);
 }
 
 void typed_map::reserve(uint32_t count) { entries_.reserve(count); }
 
 typecrate* typed_map::insert_at(uint32_t index, std::string_view key) {
   if (index > entries_.size() || contains(key)) return nullptr;
+  return insert_new(index, key);
+}
+
+typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
   // Everything that can throw happens before the first change: the child,
   // the key, room in the entries and a larger index; the insert then only
   // moves entries, and the index is filled without allocating.

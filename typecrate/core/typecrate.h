@@ -261,6 +261,8 @@ class typed_map {
   static constexpr uint32_t kScanLimit = 8;
 
   uint32_t position(std::string_view key) const noexcept;
+  // insert_at for a key known to be absent, at a position known to be valid.
+  typecrate* insert_new(uint32_t index, std::string_view key);
   // Index slots needed for count entries; 0 when a scan serves.
   static uint32_t slots_for(size_t count) noexcept;
   // A zero-filled index of slot_count slots.

@@ -278,13 +278,14 @@ void typecrate_xml::end_element(const char* name) {
 
 void typecrate_xml::start_free(const char* name, const char** attributes) {
   typecrate& top = *open_.back();
-  if (top.map_has_key(name)) repeat_into_list(top);
+  const std::string_view key(name);
+  if (top.map_find(key) != nullptr) repeat_into_list(top);
   typecrate& target = top.type() == TYPECRATE_LIST ? top.as_list().emplace_back() : top;
   if (attributes[0] != nullptr) {
-    typed_map& values = target.map_item(std::string(name) + '@').as_map();
+    typed_map& values = target.map_item(std::string(key) + '@').as_map();
     for (; attributes[0] != nullptr; attributes += 2) values.item(attributes[0]).set_buffer(attributes[1]);
   }
-  push(target.map_item(name));
+  push(target.map_item(key));
 }
 
 // A repeated element turns its parent into a list of groups: one map per
