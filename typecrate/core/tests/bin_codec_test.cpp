@@ -279,6 +279,30 @@ TEST(BinReader, ListsTakeTheCountOfTheData) {
   EXPECT_EQ(emptied.size(), 0u);
 }
 
+// New string items hold exactly what they read, whatever the template's text;
+// an item whose read fails is left a copy of the template.
+TEST(BinReader, NewStringItemsHoldWhatTheyRead) {
+  const struct {
+    const char* what;
+    std::string wire;
+    uint32_t code;
+    const char* items;
+  } cases[] = {
+      {"shorter and empty texts", bytes({2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0}), TYPECRATE_OK, "l1:a0:e"},
+      {"a text cut short", bytes({2, 0, 0, 0, 2, 0, 0, 0, 'o', 'k', 5, 0, 0, 0, 'a', 'b'}), TYPECRATE_ERR_LIST_ITEM,
+       "l2:ok8:templatee"},
+      {"no bytes for the last item", bytes({2, 0, 0, 0, 2, 0, 0, 0, 'o', 'k'}), TYPECRATE_ERR_LIST_ITEM,
+       "l2:ok8:templatee"},
+  };
+  for (const auto& c : cases) {
+    typecrate node = bin_node();
+    node.as_list().item_template().set_text("template");
+    EXPECT_EQ(decode_bytes(node, c.wire), c.code) << c.what;
+    EXPECT_EQ(ben_text(node), c.items) << c.what;
+    for (uint32_t i = 0; i < node.size(); ++i) EXPECT_EQ(node.as_list()[i].sub_type(), TYPECRATE_TEXT) << c.what;
+  }
+}
+
 // Five bytes that declare the largest count fail at once instead of building
 // a million template copies.
 TEST(BinReader, CountBeyondTheDataFailsWithoutBuildingItems) {

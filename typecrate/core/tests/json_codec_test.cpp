@@ -76,6 +76,30 @@ TEST(JsonReader, Values) {
   EXPECT_EQ(encode_bytes(node), "{\"a\":1,\"b\":[1,\"x\"]}");
 }
 
+// A value cut short takes its key with it; a repeated key whose new value
+// fails keeps the value it had.
+TEST(JsonReader, AFailedValueLeavesNoKeyBehind) {
+  const struct {
+    std::string text;
+    uint32_t code;
+    const char* kept;
+  } cases[] = {
+      {R"({"a":1,"b":[1,2)", TYPECRATE_ERR_STREAM, "d1:ai1ee"},
+      {R"({"a":1,"b":{"c":)", TYPECRATE_ERR_STREAM, "d1:ai1ee"},
+      {R"({"a":1,"b":{"c":x})", TYPECRATE_ERR_SYNTAX, "d1:ai1ee"},
+      {R"({"a":1,"a":[2)", TYPECRATE_ERR_STREAM, "d1:ai1ee"},
+      {R"({"a":"xy)", TYPECRATE_ERR_STREAM, "de"},
+      {R"({"a":1,"b)", TYPECRATE_ERR_STREAM, "d1:ai1ee"},
+  };
+  for (const auto& c : cases) {
+    typecrate node;
+    EXPECT_EQ(decode_as(node, TYPECRATE_FORMAT_JSON, 0, c.text), c.code) << c.text;
+    EXPECT_EQ(ben_text(node), c.kept) << c.text;
+    ASSERT_EQ(node.type(), TYPECRATE_MAP) << c.text;
+    EXPECT_TRUE(node.as_map().consistent()) << c.text;
+  }
+}
+
 TEST(JsonWriter, Refusals) {
   const struct {
     std::string ben;

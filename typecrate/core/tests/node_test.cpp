@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,123 @@ TEST(TypecrateNode, MapInsertAtAndEraseKeepBothKeySets) {
   EXPECT_FALSE(map.erase("a"));
   EXPECT_EQ(ben_text(node), "d1:ci0e1:bi2e1:di4ee");
   EXPECT_TRUE(map.consistent());
+}
+
+// Random edits against a plain model of the key order: lookups, positions and
+// the index agree while maps grow past the size searched without an index,
+// shrink below it again, take keys in the middle and are copied.
+TEST(TypecrateNode, MapEditsAgreeWithAModel) {
+  std::mt19937 rng(57);
+  typecrate node;
+  typed_map& map = node.as_map();
+  std::vector<std::string> keys;          // the model: keys in key order
+  std::vector<const typecrate*> children;  // and the child under each
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t key_space = step < 2000 ? 12 : 300;  // around the scan limit, then well past it
+    const std::string key = "k" + std::to_string(rng() % key_space);
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    const auto position = static_cast<size_t>(at - keys.begin());
+    switch (rng() % 4) {
+      case 0:
+        ASSERT_EQ(map.erase(key), at != keys.end());
+        if (at != keys.end()) {
+          keys.erase(at);
+          children.erase(children.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+        break;
+      case 1: {
+        const auto index = static_cast<uint32_t>(rng() % (keys.size() + 2));  // now and then past the end
+        typecrate* made = map.insert_at(index, key);
+        ASSERT_EQ(made != nullptr, at == keys.end() && index <= keys.size()) << key << " at " << index;
+        if (made != nullptr) {
+          made->set_int(step, TYPECRATE_SI32);
+          keys.insert(keys.begin() + index, key);
+          children.insert(children.begin() + index, made);
+        }
+        break;
+      }
+      default: {
+        typecrate& child = map.item(key);
+        if (at == keys.end()) {
+          child.set_int(step, TYPECRATE_SI32);
+          keys.push_back(key);
+          children.push_back(&child);
+        } else {
+          ASSERT_EQ(&child, children[position]) << key;
+        }
+      }
+    }
+    ASSERT_EQ(map.size(), keys.size());
+    ASSERT_TRUE(map.consistent()) << "step " << step;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(*map.key_at(static_cast<uint32_t>(i)), keys[i]);
+      ASSERT_EQ(map.find(keys[i]), children[i]);
+    }
+    ASSERT_EQ(map.find("absent"), nullptr);
+    if (step % 250 == 0) {
+      typecrate copy(node);
+      EXPECT_TRUE(copy.as_map().consistent());
+      EXPECT_TRUE(copy.is_equal(node));
+      if (!keys.empty()) {
+        copy.map_find(keys.back())->set_int(-1, TYPECRATE_SI32);
+        EXPECT_FALSE(copy.is_equal(node));
+      }
+    }
+  }
+}
+
+// Maps with the same keys and values are equal in any key order, with or
+// without an index.
+TEST(TypecrateNode, MapEqualityIgnoresKeyOrder) {
+  for (const int count : {3, 8, 9, 40}) {
+    typecrate forward;
+    typecrate backward;
+    for (int i = 0; i < count; ++i) forward.map_item("k" + std::to_string(i)).set_int(i, TYPECRATE_SI32);
+    for (int i = count - 1; i >= 0; --i) backward.map_item("k" + std::to_string(i)).set_int(i, TYPECRATE_SI32);
+    EXPECT_TRUE(forward.is_equal(backward)) << count;
+    backward.as_map().erase("k0");
+    backward.map_item("other").set_int(0, TYPECRATE_SI32);
+    EXPECT_FALSE(forward.is_equal(backward)) << count;
+  }
+}
+
+// Random edits of a list against a model of its items: every item stays the
+// same node through inserts, erases, growth and truncation.
+TEST(TypecrateNode, ListEditsAgreeWithAModel) {
+  std::mt19937 rng(57);
+  typecrate node;
+  typed_vector& items = node.as_list();
+  std::vector<const typecrate*> model;
+  for (int step = 0; step < 3000; ++step) {
+    const auto index = static_cast<uint32_t>(rng() % (model.size() + 2));
+    switch (rng() % 6) {
+      case 0: model.push_back(&items.emplace_back()); break;
+      case 1: {
+        typecrate* made = items.insert(index);
+        ASSERT_EQ(made != nullptr, index <= model.size());
+        if (made != nullptr) model.insert(model.begin() + index, made);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(items.erase(index), index < model.size());
+        if (index < model.size()) model.erase(model.begin() + index);
+        break;
+      case 3:
+        items.truncate(index);
+        if (index < model.size()) model.resize(index);
+        break;
+      case 4: {
+        const uint32_t count = index + static_cast<uint32_t>(rng() % 3);
+        items.resize(count);
+        for (uint32_t i = static_cast<uint32_t>(model.size()); i < count; ++i) model.push_back(&items[i]);
+        model.resize(count);
+        break;
+      }
+      default: model.push_back(&items.push_back_copy(make_node(TYPECRATE_MAP))); break;
+    }
+    ASSERT_EQ(items.size(), model.size());
+    for (uint32_t i = 0; i < model.size(); ++i) ASSERT_EQ(&items[i], model[i]) << "step " << step << " item " << i;
+  }
 }
 
 TEST(TypecrateNode, ListItemGrowsWithNoneItems) {

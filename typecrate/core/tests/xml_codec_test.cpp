@@ -283,6 +283,46 @@ TEST(XmlReader, StreamsOfUnknownLength) {
   }
 }
 
+// A document over a megabyte is read in large pieces from memory and in
+// small ones from a stream of unknown length, to the same tree; reading still
+// stops right after its root element.
+TEST(XmlReader, LargeDocumentsReadAlikeFromMemoryAndStreams) {
+  typecrate source;
+  for (int i = 0; i < 9000; ++i) {
+    typecrate& item = source.as_list().emplace_back();
+    item.map_item("id").set_int(i, TYPECRATE_SI32);
+    item.map_item("text").set_text(std::string(static_cast<size_t>(i % 200), static_cast<char>('a' + i % 26)).c_str());
+  }
+  for (const uint32_t flags : {0u, static_cast<uint32_t>(TYPECRATE_XML_FREE)}) {
+    typecrate shaped;
+    if (flags != 0) {
+      // One element per item under a single root.
+      typecrate& root = shaped.map_item("doc");
+      for (uint32_t i = 0; i < source.size(); ++i) root.as_list().emplace_back().map_item("item") = source.as_list()[i];
+    } else {
+      shaped = source;
+    }
+    const std::string document = encode_as(shaped, TYPECRATE_FORMAT_XML, flags);
+    ASSERT_GT(document.size(), 1024u * 1024 + 1024) << "more than one piece from memory";
+    typecrate from_memory;
+    uint32_t used = 0;
+    ASSERT_EQ(decode_as(from_memory, TYPECRATE_FORMAT_XML, flags, document + "<tail/>", &used), TYPECRATE_OK);
+    EXPECT_EQ(used, document.size());
+    EXPECT_EQ(encode_as(from_memory, TYPECRATE_FORMAT_XML, flags), document);
+
+    unseekable_buf buffer(document);
+    std::istream in(&buffer);
+    typecrate from_stream;
+    use_codec(from_stream, TYPECRATE_FORMAT_XML, flags);
+    ASSERT_EQ(from_stream.decode(in), TYPECRATE_OK);
+    EXPECT_TRUE(from_stream.is_equal(from_memory));
+
+    typecrate cut;
+    EXPECT_EQ(decode_as(cut, TYPECRATE_FORMAT_XML, flags, std::string_view(document).substr(0, document.size() - 3)),
+              TYPECRATE_ERR_XML_SYNTAX);
+  }
+}
+
 // ------------------------------------------------------------------ free mode
 
 TEST(XmlFree, ReadsDocumentsOntoMapsAndLists) {
