@@ -43,8 +43,8 @@ class ben_writer {
       case TYPECRATE_MAP: {
         out_.put('d');
         const typed_map& entries = *node.map();
-        for (const std::string& key : entries.keys()) {
-          const typecrate* child = entries.find(key);
+        for (const auto& [key, child_holder] : entries.table()) {
+          const typecrate* child = child_holder.get();
           if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
           write_string(key);
           if (uint32_t result = write(*child, depth + 1)) return result;

@@ -148,8 +148,8 @@ class bin_writer {
       if (uint32_t result = bin_size(node, depth, size)) return result;
       if (uint32_t result = write_u32(size - 4)) return result;
     }
-    for (const std::string& key : fields.keys()) {
-      const typecrate* child = fields.find(key);
+    for (const auto& [key, child_holder] : fields.table()) {
+      const typecrate* child = child_holder.get();
       if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
       if (uint32_t result = write(*child, depth + 1)) return result;
     }

@@ -110,8 +110,8 @@ class http_writer {
     }
     const typed_map* entries = headers.map();
     if (entries == nullptr) return TYPECRATE_ERR_INVALID;
-    for (const std::string& name : entries->keys()) {
-      const typecrate* value = entries->find(name);
+    for (const auto& [name, value_holder] : entries->table()) {
+      const typecrate* value = value_holder.get();
       if (value == nullptr) return TYPECRATE_ERR_KEY_MISSING;
       if (name.empty() || name.find(':') != std::string::npos || holds_line_break(name)) return TYPECRATE_ERR_INVALID;
       if (value->type() == TYPECRATE_STR) {

@@ -31,8 +31,8 @@ bool is_key(std::string_view key) noexcept {
 uint32_t write_sections(text_sink& sink, const typecrate& node) {
   const typed_map* sections = node.map();
   if (sections == nullptr) return TYPECRATE_ERR_TYPE;
-  for (const std::string& name : sections->keys()) {
-    const typecrate* section = sections->find(name);
+  for (const auto& [name, section_holder] : sections->table()) {
+    const typecrate* section = section_holder.get();
     if (section == nullptr) return TYPECRATE_ERR_KEY_MISSING;
     if (!is_section_name(name)) return TYPECRATE_ERR_TYPE;
     sink.put('[');
@@ -40,8 +40,8 @@ uint32_t write_sections(text_sink& sink, const typecrate& node) {
     sink.append("]\r\n");
     const typed_map* entries = section->map();
     if (entries == nullptr) return TYPECRATE_ERR_TYPE;
-    for (const std::string& key : entries->keys()) {
-      const typecrate* value = entries->find(key);
+    for (const auto& [key, value_holder] : entries->table()) {
+      const typecrate* value = value_holder.get();
       if (value == nullptr) return TYPECRATE_ERR_KEY_MISSING;
       if (!is_key(key)) return TYPECRATE_ERR_TYPE;
       if (value->type() == TYPECRATE_STR) {

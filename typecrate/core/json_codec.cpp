@@ -53,8 +53,8 @@ class json_writer {
         sink_.put('{');
         const typed_map& entries = *node.map();
         bool first = true;
-        for (const std::string& key : entries.keys()) {
-          const typecrate* child = entries.find(key);
+        for (const auto& [key, child_holder] : entries.table()) {
+          const typecrate* child = child_holder.get();
           if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
           if (!first) sink_.put(',');
           first = false;

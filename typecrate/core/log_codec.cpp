@@ -65,8 +65,8 @@ class log_writer {
         sink_.append_int(entries.size());
         sink_.append("):");
         sink_.append(kEol);
-        for (const std::string& key : entries.keys()) {
-          const typecrate* child = entries.find(key);
+        for (const auto& [key, child_holder] : entries.table()) {
+          const typecrate* child = child_holder.get();
           if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
           indent(depth);
           sink_.append(key);

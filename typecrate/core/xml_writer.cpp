@@ -94,8 +94,8 @@ class xml_writer {
         line(depth);
         sink_.append("<typecrate type=\"map\">");
         const typed_map& entries = *node.map();
-        for (const std::string& key : entries.keys()) {
-          const typecrate* child = entries.find(key);
+        for (const auto& [key, child_holder] : entries.table()) {
+          const typecrate* child = child_holder.get();
           if (child == nullptr) return TYPECRATE_ERR_KEY_MISSING;
           line(depth + 1);
           sink_.append("<item key=\"");
@@ -183,8 +183,8 @@ class xml_writer {
   uint32_t write_attributes(const typecrate& attributes) {
     const typed_map* entries = attributes.map();
     if (entries == nullptr) return TYPECRATE_ERR_TYPE;
-    for (const std::string& key : entries->keys()) {
-      const typecrate* value = entries->find(key);
+    for (const auto& [key, value_holder] : entries->table()) {
+      const typecrate* value = value_holder.get();
       if (value == nullptr) return TYPECRATE_ERR_KEY_MISSING;
       std::string name;
       if (uint32_t result = xml_name(key, name)) return result;
