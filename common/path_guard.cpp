@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -110,4 +111,27 @@ bool JoinUnderRoot(const ATL::CStringW& root, const ATL::CStringW& name, ATL::CS
     return true;
 }
 
+std::wstring AddressFileName(std::wstring_view address)
+{
+    const std::wstring_view path = address.substr(0, std::min(address.find_first_of(L"?#"), address.size()));
+    const size_t scheme = path.find(L"://");
+    if (scheme != std::wstring_view::npos && path.find_first_of(L"/\\", scheme + 3) == std::wstring_view::npos)
+        return std::wstring();
+    const size_t slash = path.find_last_of(L"/\\");
+    return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
+std::wstring PlainFileExtension(std::wstring_view name)
+{
+    const size_t slash = name.find_last_of(L"/\\");
+    if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring_view::npos) return std::wstring();
+    const std::wstring_view ext = name.substr(dot + 1);
+    auto plain = [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), plain)) return std::wstring();
+    return L"." + std::wstring(ext);
+}
+
 } // namespace common
+

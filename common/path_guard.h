@@ -5,6 +5,7 @@
 
 #include <atlstr.h>
 
+#include <string>
 #include <string_view>
 
 namespace common
@@ -45,5 +46,15 @@ bool IsAndroidPackageName(std::wstring_view text);
 // and LPT with the superscript digits one to three), in any case, with or
 // without an extension, and with spaces before the extension ("con .txt").
 bool IsDeviceName(std::wstring_view component);
+
+// The file name of an address: the last component of its path (after "/" or
+// "\\"), without query or fragment; empty when the address names a host only.
+std::wstring AddressFileName(std::wstring_view address);
+
+// The extension of a file named after an outside name (an address, an archive
+// entry, a local file): "." and 1 to 8 ASCII letters or digits ending its last
+// component; empty otherwise, so such a name never adds anything else to a
+// path.
+std::wstring PlainFileExtension(std::wstring_view name);
 
 } // namespace common

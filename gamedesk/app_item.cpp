@@ -27,33 +27,12 @@ namespace
 // and a cut address would fetch the wrong thing.
 constexpr DWORD kInfoValueChars = 4096;
 
-bool IsAsciiAlnum(wchar_t c)
+bool IsWebAddress(std::wstring_view address)
 {
-    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
-
-// The last segment of an address's path, without query or fragment; empty when
-// the address has no path.
-std::wstring LastPathSegment(std::wstring_view address)
-{
-    const size_t end = std::min(address.find_first_of(L"?#"), address.size());
-    const std::wstring_view path = address.substr(0, end);
-    const size_t scheme = path.find(L"://");
-    if (scheme != std::wstring_view::npos && path.find_first_of(L"/\\", scheme + 3) == std::wstring_view::npos)
-        return std::wstring();
-    const size_t slash = path.find_last_of(L"/\\");
-    return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
-}
-
-// "." and 1 to 8 ASCII letters or digits at the end of a file name; empty
-// otherwise, so a name from outside never adds anything else to a path.
-std::wstring PlainExtension(std::wstring_view name)
-{
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring_view::npos) return std::wstring();
-    const std::wstring_view ext = name.substr(dot + 1);
-    if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), IsAsciiAlnum)) return std::wstring();
-    return L"." + std::wstring(ext);
+    auto startsWith = [&](std::wstring_view prefix) {
+        return address.size() > prefix.size() && _wcsnicmp(address.data(), prefix.data(), prefix.size()) == 0;
+    };
+    return startsWith(L"http://") || startsWith(L"https://");
 }
 
 bool Exists(const CStringW& path)
@@ -69,16 +48,6 @@ CComBSTR Bstr(const wchar_t* text)
 }
 
 } // namespace
-
-int CInfoFile::OnDownloadStatusChanged(const FileDownloadStatus*)
-{
-    if (m_owner->IsDeleted())
-    {
-        GAMEDESK_LOG(DEBUG, L"a report for a deleted game is ignored");
-        return 0;
-    }
-    return 0;
-}
 
 int CApkFile::OnDownloadStatusChanged(const FileDownloadStatus*)
 {
@@ -194,15 +163,15 @@ bool CAppItem::AdoptPackageName(const CStringW& key)
     DWORD error = 0;
     // The APK under its download name.
     const CStringW address = ReadInfoW(names::kAppInfoDownloadUrl);
-    const std::wstring apkName = LastPathSegment(std::wstring_view(address.GetString(), address.GetLength()));
-    if (move(apkName, pkg + PlainExtension(apkName).c_str(), error))
+    const std::wstring apkName = common::AddressFileName(std::wstring_view(address.GetString(), address.GetLength()));
+    if (move(apkName, pkg + common::PlainFileExtension(apkName).c_str(), error))
         WriteInfo(names::kAppInfoFile, address);
     else if (error)
         GAMEDESK_LOG(WARN, L"cannot rename the package " << common::LogSafe(apkName) << L": " << error);
     // The icon, when its record names a file of the folder.
     const CStringW icon = ReadInfoW(names::kAppInfoIcon);
     const std::wstring iconName(icon.GetString(), static_cast<size_t>(icon.GetLength()));
-    const CStringW newIcon = pkg + PlainExtension(iconName).c_str();
+    const CStringW newIcon = pkg + common::PlainFileExtension(iconName).c_str();
     if (move(iconName, newIcon, error))
         WriteInfo(names::kAppInfoIcon, newIcon);
     else if (error)
@@ -300,7 +269,7 @@ CStringW CAppItem::DownLoadIcon(const IconRequest& request)
     }
     const CStringW folder(request.folder.c_str());
     CStringW target;
-    if (!common::JoinUnderRoot(folder, (request.pkgName + PlainExtension(LastPathSegment(request.address))).c_str(),
+    if (!common::JoinUnderRoot(folder, (request.pkgName + common::PlainFileExtension(common::AddressFileName(request.address))).c_str(),
                                target))
         return CStringW();
     const CheckedDownload got =

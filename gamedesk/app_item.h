@@ -20,6 +20,11 @@
 
 #include "FileDownloadManager.h"
 
+namespace Json
+{
+class Value;
+}
+
 namespace gamedesk
 {
 
@@ -54,6 +59,24 @@ private:
     DECLARE_CLASS_LOGGER(CApkFile)
     CAppItem* const m_owner;
 };
+
+// The download engine's reports of plain file downloads (CREATEITEMFROMURL):
+// one process-wide receiver, g_urlFile, for every such download.
+class CUrlFile final : public FileDownloadEvent
+{
+public:
+    int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
+    // The file is in AppTemp: UrlFileComplete(path, 100); an APK (any case of
+    // ".apk") is imported with CREATEITEMFROMAPK, started when the address is
+    // the delay key, and deleted whatever the import answered.
+    void Finish(const CStringW& path, const CStringW& address);
+
+private:
+    DECLARE_CLASS_LOGGER(CUrlFile)
+};
+
+// Lives as long as the module, which pins itself before its first download.
+extern CUrlFile g_urlFile;
 
 // The loading page of an item's package: its address and the zip it is saved
 // to, filled by the package download.
@@ -132,6 +155,28 @@ public:
     // issue.
     void DownLoadApkFile();
 
+    // Game information, each an HTTP request kept in memory whose reply comes
+    // to CInfoFile: the game script of an id ("<script base>/kelvo/js/<path>.js",
+    // nothing while the base is unknown), the service's answer for a package,
+    // or the script at an address.
+    void DownLoadInfoFile(const CStringW& gameId);
+    void DownLoadInfoFromPkg(const CStringW& pkg);
+    void DownLoadInfoFromUrl(const CStringW& address);
+    // A reply (the object text of a script): rejected with one ERROR line, or
+    // for a known game the tip (and a delayed start), or for a new or updated
+    // game written to <AppData>\<pkg>\<pkg>.ini and loaded (OnInfoReady, mode 3).
+    void DownInfoFinish(const std::string& text);
+    // UPDATEAPP: the item's downloads are cancelled and its information fetched
+    // again by package. The old folder stays until a reply is accepted.
+    void Update(const CStringW& text);
+    // A plain file download into <AppData>\AppTemp\<file name>: at once when
+    // the file is there, else through the download SDK. False, with nothing
+    // done, for an address that is not http or https or whose file name is no
+    // plain name.
+    static bool DownLoadUrlFile(const CStringW& address);
+    // Whether DownLoadUrlFile takes the address; `target` is the AppTemp file.
+    static bool UrlFileTarget(const CStringW& address, CStringW& target);
+
     // Deletes the game folder <AppData>\<key> (links in it are removed, never
     // followed).
     void DeleteFiles();
@@ -165,6 +210,12 @@ private:
 
     // The properties of the map, in their order, from the information file.
     void SetProperties();
+    // Hands an information request to the download engine.
+    void RequestInfo(const CStringW& address);
+    // Writes an accepted reply's members into m_strInfoPath (DownInfoFinish);
+    // `site` is the game_site to write.
+    void SaveInfo(const Json::Value& root, const CStringW& pkg, const CStringW& site);
+
     CStringW m_strDir;
     CStringW m_strInfoPath;
     CStringW m_strPkgName;

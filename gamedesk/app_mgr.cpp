@@ -4,6 +4,7 @@
 #include "common/file_mgr.h"
 #include "common/ini.h"
 #include "common/module_path.h"
+#include "common/service_hosts.h"
 #include "common/typecrate_loader.h"
 #include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
@@ -57,6 +58,7 @@ HRESULT CAppMgr::Init(const VARIANT&, const VARIANT&, VARIANT*)
 {
     ::OutputDebugStringW(kInitDebugLine);
     InitPaths();
+    InitScriptBase();
     LoadDependDlls();
     LoadItemFolders();
     return S_OK;
@@ -124,6 +126,16 @@ void CAppMgr::InitPaths()
     if (!common::CreateFolderPath(g_strAppDataRoot))
         GAMEDESK_LOG(WARN, L"cannot make the AppData folder " << common::LogSafe(g_strAppDataRoot.str()) << L": "
                                                                << ::GetLastError());
+}
+
+// The game scripts lie on the static-content host; without one, ids wait in
+// g_listPendingIds.
+void CAppMgr::InitScriptBase()
+{
+    if (common::GetServiceEndpoint(common::ServiceHost::Static).host.IsEmpty())
+        g_strScriptBase.clear();
+    else
+        g_strScriptBase = common::ServiceUrl(common::ServiceHost::Static, L"").GetString();
 }
 
 void CAppMgr::LoadDependDlls()

@@ -15,8 +15,10 @@
 #include <atlstr.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/apk_badging.h"
 #include "gamedesk.h"
 #include "gamedesk/library_state.h"
 
@@ -53,6 +55,18 @@ struct VersionCheckGame
     std::string pkgBytes; // its pkg_name property, as stored
     std::string version;  // its game_version property, in the ANSI code page
 };
+
+// An imported game's properties, in the order they are written to its
+// information file.
+using LocalProperties = std::vector<std::pair<std::wstring, CStringW>>;
+
+// Whether a command's argument is the text "1" (start the game, delay run).
+inline bool IsTextOne(const VARIANT& arg) noexcept
+{
+    const VARIANT& value = hub::NormalizeArg(arg);
+    return value.vt == VT_BSTR && value.bstrVal && value.bstrVal[0] == L'1' && value.bstrVal[1] == L'\0' &&
+           ::SysStringLen(value.bstrVal) == 1;
+}
 
 class ATL_NO_VTABLE CAppMgr
     : public hub::CHubObject<CAppMgr, IAppMgr, &IID_IAppMgr, &DIID__IAppMgrEvents, &LIBID_GamedeskLib, &CLSID_AppMgr>
@@ -154,12 +168,36 @@ public:
     const CStringW& DelayKey() const noexcept { return m_strDelayKey; }
     void SetDelayKey(const CStringW& key) { m_strDelayKey = key; }
 
+    // Local APK import (CREATEITEMFROMAPK does the checks of a command).
+
+    // What aapt lists of the APK, within Gamedesk's bound and cap (aapt ended
+    // then); empty at once without aapt.
+    common::ApkBadging ReadBadging(const CStringW& apkPath) const;
+    // The APK's item: the known one of its package (SetupLocalApkTip and
+    // NotifyLoadGameToBox), else a new one imported (NotifyLoadGameToBox, then
+    // CreateLocalItem). Null when aapt names no valid package.
+    CAppItem* CreateItemFromLocalApk(const CStringW& apkPath);
+    // Copies the APK ("file") into <AppData>\<key>, takes the icon entry
+    // (pic_icon_72) out of it, writes <key>.ini and makes the item with mode 2.
+    // Null when the APK or a valid key is missing.
+    CAppItem* CreateLocalItem(LocalProperties properties);
+    // The APK's launchable activity; "" when aapt names no package.
+    CStringW GetApkActivity(const CStringW& apkPath) const;
+    // The counter [Setting] AppCount of LocalConfig.ini before it is stored one
+    // higher.
+    CStringW NextAppCount();
+    // [Setting] key of LocalConfig.ini (default `defaultValue`) as VT_BSTR;
+    // E_INVALIDARG unless key and default are VT_BSTR and `result` is given.
+    HRESULT GetLocalConfig(const VARIANT& key, const VARIANT& defaultValue, VARIANT* result);
+
 private:
     // The version check's exchange and events; the number of ApkUpdate fired.
     static int AskForNewVersions(const std::vector<VersionCheckGame>& games, hub::HubShared& shared);
     // INIT step 2: the product folder (the module's when none was given), the
     // member paths and the AppData root, made when missing.
     void InitPaths();
+    // INIT: g_strScriptBase from the static-content host.
+    void InitScriptBase();
     // INIT step 2: typecrate.dll from the product folder, once per process.
     void LoadDependDlls();
     // LOADAPP and INIT step 3: an item for every first-level folder of the

@@ -18,6 +18,7 @@ GamedeskTestSettings& GamedeskTest()
             Key{L"iconDownloadMs", &GamedeskTestSettings::iconDownloadMs},
             Key{L"inetMs", &GamedeskTestSettings::inetMs},
             Key{L"keyConfigMs", &GamedeskTestSettings::keyConfigMs},
+            Key{L"aaptMs", &GamedeskTestSettings::aaptMs},
         }));
     return settings;
 }
@@ -35,6 +36,11 @@ DWORD InetTimeoutMs()
 DWORD KeyConfigLimitMs()
 {
     return GamedeskTest().keyConfigMs;
+}
+
+DWORD AaptWaitMs()
+{
+    return GamedeskTest().aaptMs;
 }
 
 void PrepareHubProcess()
@@ -61,6 +67,11 @@ DWORD InetTimeoutMs()
 DWORD KeyConfigLimitMs()
 {
     return kKeyConfigLimitMs;
+}
+
+DWORD AaptWaitMs()
+{
+    return kAaptWaitMs;
 }
 
 void PrepareHubProcess()

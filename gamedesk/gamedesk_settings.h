@@ -30,6 +30,13 @@ DWORD InetTimeoutMs();
 constexpr DWORD kKeyConfigLimitMs = 60 * 1000;
 DWORD KeyConfigLimitMs();
 
+// How long aapt may take to list an APK before it is ended, and how much of
+// its listing is read: games with many locales print their labels before the
+// icon and activity lines.
+constexpr DWORD kAaptWaitMs = 60 * 1000;
+constexpr size_t kBadgingMaxBytes = 4u * 1024 * 1024;
+DWORD AaptWaitMs();
+
 // Read by the test build only.
 inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 
@@ -46,6 +53,7 @@ struct GamedeskTestSettings : maindesk::test::CommonTestSettings
     DWORD iconDownloadMs = kIconDownloadLimitMs; // the icon worker's bound
     DWORD inetMs = kInetTimeoutMs;               // the version check's time-outs
     DWORD keyConfigMs = kKeyConfigLimitMs;       // a key-mapping download's bound
+    DWORD aaptMs = kAaptWaitMs;                  // aapt's bound
 };
 
 // This module's settings, read from GAMEDESK_TEST_SETTINGS at the first use.

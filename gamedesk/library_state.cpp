@@ -1,5 +1,7 @@
 #include "gamedesk/library_state.h"
 
+#include "common/module_path.h"
+
 namespace gamedesk
 {
 
@@ -11,5 +13,11 @@ ItemMap g_mapPending;
 ItemMap g_mapUpdate;
 std::wstring g_strScriptBase;
 std::vector<std::wstring> g_listPendingIds;
+
+void PinForDownloads()
+{
+    static const bool pinned = common::PinModule();
+    (void)pinned;
+}
 
 } // namespace gamedesk

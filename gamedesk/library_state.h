@@ -49,4 +49,8 @@ extern std::wstring g_strScriptBase;
 // Game ids that CREATEITEMFROMID received while g_strScriptBase was empty.
 extern std::vector<std::wstring> g_listPendingIds;
 
+// Pins Gamedesk.dll for the rest of the process (once), before a receiver of
+// the library is first handed to the download engine.
+void PinForDownloads();
+
 } // namespace gamedesk

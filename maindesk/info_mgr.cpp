@@ -58,19 +58,8 @@ ATL::CStringW Without(ATL::CStringW text, std::initializer_list<wchar_t> charact
 
 ATL::CStringW IconFileExtension(const ATL::CStringW& entry)
 {
-    const int slash = std::max(entry.ReverseFind(L'/'), entry.ReverseFind(L'\\'));
-    const ATL::CStringW last = entry.Mid(slash + 1);
-    const int dot = last.ReverseFind(L'.');
-    if (dot < 0) return ATL::CStringW();
-    const ATL::CStringW extension = last.Mid(dot);
-    if (extension.GetLength() < 2 || extension.GetLength() > 9) return ATL::CStringW();
-    for (int i = 1; i < extension.GetLength(); ++i)
-    {
-        const wchar_t c = extension[i];
-        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')))
-            return ATL::CStringW();
-    }
-    return extension;
+    return common::PlainFileExtension(std::wstring_view(entry.GetString(), static_cast<size_t>(entry.GetLength())))
+        .c_str();
 }
 
 namespace

@@ -33,9 +33,7 @@ const wchar_t kClsid[] = L"{C5907DB2-4FB9-41AF-B993-74132AB3B75A}";
 const wchar_t kProgId[] = L"Gamedesk.AppMgr.1";
 const wchar_t kVersionIndependentProgId[] = L"Gamedesk.AppMgr";
 
-const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
-                                            L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
-                                            L"UPDATEAPP"};
+const std::vector<std::wstring> kUnbuilt = {L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD"};
 
 GUID Guid(const wchar_t* text)
 {
@@ -289,20 +287,26 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     const atl_testing::ProcessResult r = atl_testing::RunProcess(
         Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
             Quote(L"s:" + program.substr(0, program.size() - 1)) +
-            L" call init call getappmap call uninit call updateapp s:com.example.game call checkappver pump 500",
+            L" call init call getappmap call uninit call continuedownload s:com.example.game"
+            L" call createitemfromjson s: call createitemfromid s: call createitemfromurl i:1"
+            L" call createitemfromapk i:1 call updateapp s:no.such.pkg call checkappver pump 500",
         program, 30000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
+    // The imports refuse what they cannot use with 1.
     for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
-                             "call uninit -> 0x00000000", "call updateapp -> 0x80004001",
-                             "call checkappver -> 0x00000000"})
+                             "call uninit -> 0x00000000", "call continuedownload -> 0x80004001",
+                             "call createitemfromjson -> 0x00000001", "call createitemfromid -> 0x00000001",
+                             "call createitemfromurl -> 0x00000001", "call createitemfromapk -> 0x00000001",
+                             "call updateapp -> 0x00000001", "call checkappver -> 0x00000000"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(tree.Root() + L"AppData"));
 
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr [0"), std::string::npos) << text;
     EXPECT_NE(text.find("][CAppMgr::LoadDependDlls] load typecrate.dll failed."), std::string::npos) << text;
-    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command UPDATEAPP is not available in this build"), std::string::npos)
+    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command CONTINUEDOWNLOAD is not available in this build"),
+              std::string::npos)
         << text;
 }
 

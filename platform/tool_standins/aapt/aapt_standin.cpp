@@ -2,12 +2,15 @@
 // its arguments to "<name>.record.jsonl" beside itself and follows
 // "<name>.scenario.json" beside itself (README.md).
 //
-//   dump badging <apk>    prints the bytes of "<apk>.badging" and exits 0;
-//                         without that file prints nothing and exits 1
+//   dump badging <apk>    prints the bytes of "<apk>.badging", or when there
+//                         is none those of the entry "aapt-badging.txt" of
+//                         the APK (a zip), and exits 0; with neither prints
+//                         nothing and exits 1
 //
 // Scenario: `delayMs` waits first, `hang` waits until ended (at most
 // 2 minutes), `padBytes` follows the listing with that many bytes of filler
 // lines (a tool whose output outgrows what its reader takes).
+#include "common/zip_extract.h"
 #include "platform/tool_standins/standin_io.h"
 #include "platform/vbox_com/model/json_io.h"
 #include "platform/vbox_com/model/text.h"
@@ -36,6 +39,16 @@ bool ReadBytes(const std::wstring& path, std::string& bytes)
     return true;
 }
 
+// The listing an APK carries in itself, so copied and downloaded APKs keep it.
+bool ReadListingEntry(const std::wstring& apk, std::string& bytes)
+{
+    const common::unique_unzfile zip = common::OpenZipArchive(apk.c_str());
+    if (!zip || ::unzLocateFile(zip.get(), "aapt-badging.txt", 1) != UNZ_OK) return false;
+    common::ZipEntry entry;
+    return common::ReadCurrentZipEntry(zip.get(), entry) &&
+           SUCCEEDED(common::ReadCurrentZipEntryData(zip.get(), entry, kMaxPadBytes, bytes));
+}
+
 std::string Filler(Json::UInt size)
 {
     static const std::string kLine = "uses-feature-not-required: name='android.hardware.filler'\n";
@@ -62,7 +75,7 @@ int Run(const std::vector<std::wstring>& args)
         return 1;
     }
     std::string listing;
-    if (!ReadBytes(args[3] + L".badging", listing)) return 1;
+    if (!ReadBytes(args[3] + L".badging", listing) && !ReadListingEntry(args[3], listing)) return 1;
     const Json::Value pad = scenario.get("padBytes", Json::Value());
     if (pad.isUInt() && pad.asUInt() > 0) listing += Filler(std::min(pad.asUInt(), kMaxPadBytes));
     standins::WriteOut(listing);

@@ -11,6 +11,7 @@
 #include "common/child_process.h"
 #include "common/elevated_launch.h"
 #include "testsupport/FixtureTree.h"
+#include "testsupport/ZipWriter.h"
 
 namespace
 {
@@ -46,6 +47,33 @@ TEST(AaptStandin, PrintsTheSidecarListingAndRecordsItsArguments)
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(standins::RecordArgs(records[0]), (std::vector<std::wstring>{L"dump", L"badging", apk}));
     EXPECT_NE(standins::RecordText(records[0], "raw").find(L"\"" + apk + L"\""), std::wstring::npos);
+}
+
+TEST(AaptStandin, ReadsTheListingAnApkCarriesWhenThereIsNoSidecar)
+{
+    testsupport::FixtureTree tree(L"aapt");
+    const standins::ToolCopy aapt = standins::ToolCopy::Aapt(tree.Program());
+    ASSERT_TRUE(aapt.Install());
+    const std::string carried = "package: name='com.example.zip'\n";
+    const std::wstring apk = tree.Program() + L"carried.apk";
+    ASSERT_TRUE(testsupport::MakeZip(apk, {{"res/icon.png", "png"}, {"aapt-badging.txt", carried}}));
+    const std::wstring plain = tree.Program() + L"plain.apk";
+    ASSERT_TRUE(testsupport::MakeZip(plain, {{"res/icon.png", "png"}}));
+
+    const auto run = [&](const std::wstring& target) {
+        CChildProcess runner;
+        std::string output;
+        if (runner.Run(common::QuoteArg(aapt.Path().c_str()) + L" dump badging " + common::QuoteArg(target.c_str())))
+            output = runner.ReadUpTo(1 << 20, 30000);
+        EXPECT_TRUE(runner.WaitForExit(30000));
+        return output;
+    };
+    EXPECT_EQ(run(apk), carried);
+    // A sidecar wins over the entry.
+    std::ofstream(std::filesystem::path(apk + L".badging"), std::ios::binary) << "package: name='side'\n";
+    EXPECT_EQ(run(apk), "package: name='side'\n");
+    // Neither: nothing.
+    EXPECT_EQ(run(plain), "");
 }
 
 } // namespace
