@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -114,6 +115,23 @@ TEST(IsAndroidPackageName, LettersDigitsAndUnderscoresInDottedSegments)
           std::wstring(L"com x.y"), std::wstring(L"con.x"), std::wstring(L"LPT1.txt"), std::wstring(L"c:x.y"), withNul,
           L"a." + std::wstring(254, L'b')})
         EXPECT_FALSE(common::IsAndroidPackageName(name)) << ATL::CStringA(name.c_str()).GetString();
+}
+
+TEST(FileNamesFromOutside, AddressFileNameAndPlainExtension)
+{
+    const std::pair<const wchar_t*, const wchar_t*> names[] = {
+        {L"http://h/dl/game.apk?sig=a/b#x", L"game.apk"}, {L"http://h/a/..", L".."}, {L"http://h/", L""},
+        {L"http://h", L""}, {L"https://h?x=/y.apk", L""}, {L"res/drawable/icon.png", L"icon.png"},
+        {L"C:\\in\\X.APK", L"X.APK"}, {L"plain", L"plain"},
+    };
+    for (const auto& n : names) EXPECT_EQ(common::AddressFileName(n.first), n.second) << ATL::CStringA(n.first).GetString();
+    const std::pair<const wchar_t*, const wchar_t*> extensions[] = {
+        {L"icon.png", L".png"}, {L"X.APK", L".APK"}, {L"a.b.jpeg2000", L".jpeg2000"}, {L"a.toolongext", L""},
+        {L"a.", L""}, {L"noext", L""}, {L"a.p-g", L"" }, {L"a.\u00e9", L""}, {L"dir.d/file", L""},
+        {L"res\\i.webp", L".webp"}, {L"a.png ", L""},
+    };
+    for (const auto& e : extensions)
+        EXPECT_EQ(common::PlainFileExtension(e.first), e.second) << ATL::CStringA(e.first).GetString();
 }
 
 } // namespace
