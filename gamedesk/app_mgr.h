@@ -64,8 +64,7 @@ using LocalProperties = std::vector<std::pair<std::wstring, CStringW>>;
 inline bool IsTextOne(const VARIANT& arg) noexcept
 {
     const VARIANT& value = hub::NormalizeArg(arg);
-    return value.vt == VT_BSTR && value.bstrVal && value.bstrVal[0] == L'1' && value.bstrVal[1] == L'\0' &&
-           ::SysStringLen(value.bstrVal) == 1;
+    return value.vt == VT_BSTR && ::SysStringLen(value.bstrVal) == 1 && value.bstrVal[0] == L'1';
 }
 
 class ATL_NO_VTABLE CAppMgr

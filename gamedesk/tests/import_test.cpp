@@ -43,22 +43,12 @@
 
 using gamedesk::CAppItem;
 using gamedesk_test::LocalHub;
+using gamedesk_test::ReadFile;
+using gamedesk_test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -167,6 +157,12 @@ private:
     bool m_installed = false;
 };
 
+// The process's statistics go to `stats` (before the reporter's first use).
+bool AimStatistics(testsupport::StatTestServer& stats)
+{
+    return stats.Start() && common::UseStatServerForTest(L"127.0.0.1:" + std::to_wstring(stats.Port()));
+}
+
 HRESULT Import(LocalHub& local, const std::wstring& apk, const VARIANT& start = hubhost::Missing())
 {
     return local.Call(L"CREATEITEMFROMAPK", CComVariant(apk.c_str()), start);
@@ -233,13 +229,16 @@ TEST(ApkImport, RefusedApksAnswerOneAndWriteNothing)
     const std::wstring noPackage = tree.Apk(L"none.apk", "application-label:'No package'\n");
     const std::wstring badPackage = tree.Apk(L"bad.apk", Listing("..\\x"));
     const std::wstring good = tree.Apk(L"good.apk", Listing("com.example.good"));
-    const std::vector<std::string> before = Entries(tree.Root());
+    // aapt's record lies beside it: only AppData counts.
+    const std::vector<std::string> before = Entries(tree.AppData());
 
     EXPECT_EQ(local.Call(L"CREATEITEMFROMAPK", CComVariant(7)), S_FALSE);
     EXPECT_EQ(Import(local, (tree.Root() / L"in" / L"missing.apk").wstring()), S_FALSE);
     EXPECT_EQ(Import(local, noPackage), S_FALSE);
     EXPECT_EQ(Import(local, badPackage), S_FALSE);
-    EXPECT_EQ(Entries(tree.Root()), before);
+    EXPECT_EQ(Entries(tree.AppData()), before);
+    EXPECT_FALSE(fs::exists(tree.Root() / L"x"));
+    EXPECT_FALSE(fs::exists(tree.Root() / L"in" / L"x"));
     EXPECT_EQ(tree.AppCount(), L"<none>");
     EXPECT_TRUE(local.sink.events.empty());
 
@@ -261,14 +260,13 @@ TEST(ApkImport, RefusedApksAnswerOneAndWriteNothing)
     start = ::GetTickCount();
     EXPECT_EQ(Import(local, good), S_FALSE);
     EXPECT_LT(::GetTickCount() - start, 1000u);
-    EXPECT_EQ(Entries(tree.Root()), before);
+    EXPECT_EQ(Entries(tree.AppData()), before);
 }
 
 TEST(ApkImport, CopiesTheApkAndItsIconWritesTheInformationAndCounts)
 {
     testsupport::StatTestServer stats;
-    ASSERT_TRUE(stats.Start());
-    ASSERT_TRUE(common::UseStatServerForTest(L"127.0.0.1:" + std::to_wstring(stats.Port())));
+    ASSERT_TRUE(AimStatistics(stats));
     hubhost::ComApartment apartment;
     LocalHub local;
     ImportTree tree(local);
@@ -352,12 +350,12 @@ CAppItem* Waiting(LocalHub& local, const wchar_t* key)
 TEST(InfoReply, OneTableOfReplies)
 {
     testsupport::StatTestServer stats;
-    ASSERT_TRUE(stats.Start());
-    ASSERT_TRUE(common::UseStatServerForTest(L"127.0.0.1:" + std::to_wstring(stats.Port())));
+    ASSERT_TRUE(AimStatistics(stats));
     hubhost::ComApartment apartment;
     LocalHub local;
     ImportTree tree(local);
     ASSERT_TRUE(tree.Init());
+    gamedesk::GamedeskTest().iconDownloadMs = 3000; // the icon address refuses at once
     testsupport::LogCapture log;
     const std::vector<std::string> outside = [&] {
         std::vector<std::string> names;
@@ -406,7 +404,7 @@ TEST(InfoReply, OneTableOfReplies)
     // only, a refused member name skipped, values on one line.
     Reply(Waiting(local, L"11"),
           "var g = {\"pkg_name\":\"com.a.game\",\"game_id\":\"11\",\"game_version\":1.2.3,\"n\":5,"
-          "\"game_name\":\"A\\r\\nB\",\"a=b\":\"x\",\"pic_icon_72\":\"http://h/i/icon.PNG?s=1\"};");
+          "\"game_name\":\"A\\r\\nB\",\"a=b\":\"x\",\"pic_icon_72\":\"http://127.0.0.1:1/i/icon.PNG?s=1\"};");
     const fs::path ini = tree.AppData() / L"com.a.game" / L"com.a.game.ini";
     EXPECT_EQ(IniValue(ini, L"game_version"), L"1.2.3");
     EXPECT_EQ(IniValue(ini, L"n"), L"<none>");

@@ -21,18 +21,6 @@
 namespace gamedesk_test
 {
 
-inline std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // "[AppInfo]" with the lines given ("key=value").
 inline std::string Info(std::initializer_list<const char*> lines)
 {

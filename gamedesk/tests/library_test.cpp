@@ -38,6 +38,8 @@
 
 using gamedesk::CAppItem;
 using gamedesk_test::LocalHub;
+using gamedesk_test::ReadFile;
+using gamedesk_test::WriteFile;
 namespace fs = std::filesystem;
 
 using namespace gamedesk_test;

@@ -11,6 +11,9 @@
 #include "platform/hubprobe/event_recorder.h"
 #include "platform/hubprobe/hubhost.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,19 @@ namespace gamedesk_test
 {
 
 using Event = hubhost::SinkEvent;
+
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the bytes, making the folders first.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class EventRecorder final : public hubhost::EventRecorder
 {

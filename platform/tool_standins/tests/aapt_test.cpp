@@ -16,6 +16,17 @@
 namespace
 {
 
+// What the stand-in prints for "dump badging <apk>".
+std::string DumpBadging(const standins::ToolCopy& aapt, const std::wstring& apk)
+{
+    CChildProcess runner;
+    std::string output;
+    if (runner.Run(common::QuoteArg(aapt.Path().c_str()) + L" dump badging " + common::QuoteArg(apk.c_str())))
+        output = runner.ReadUpTo(1 << 20, 30000);
+    EXPECT_TRUE(runner.WaitForExit(30000));
+    return output;
+}
+
 TEST(AaptStandin, PrintsTheSidecarListingAndRecordsItsArguments)
 {
     testsupport::FixtureTree tree(L"aapt");
@@ -25,14 +36,7 @@ TEST(AaptStandin, PrintsTheSidecarListingAndRecordsItsArguments)
     const std::string listing = "package: name='com.example.one'\napplication-label:'\xE4\xB8\x80'\n";
     std::ofstream(std::filesystem::path(apk + L".badging"), std::ios::binary) << listing;
 
-    const auto run = [&](const std::wstring& target) {
-        CChildProcess runner;
-        std::string output;
-        if (runner.Run(common::QuoteArg(aapt.Path().c_str()) + L" dump badging " + common::QuoteArg(target.c_str())))
-            output = runner.ReadUpTo(1 << 20, 30000);
-        EXPECT_TRUE(runner.WaitForExit(30000));
-        return output;
-    };
+    const auto run = [&](const std::wstring& target) { return DumpBadging(aapt, target); };
     EXPECT_EQ(run(apk), listing);
     EXPECT_EQ(run(tree.Program() + L"missing.apk"), "");
 
@@ -60,14 +64,7 @@ TEST(AaptStandin, ReadsTheListingAnApkCarriesWhenThereIsNoSidecar)
     const std::wstring plain = tree.Program() + L"plain.apk";
     ASSERT_TRUE(testsupport::MakeZip(plain, {{"res/icon.png", "png"}}));
 
-    const auto run = [&](const std::wstring& target) {
-        CChildProcess runner;
-        std::string output;
-        if (runner.Run(common::QuoteArg(aapt.Path().c_str()) + L" dump badging " + common::QuoteArg(target.c_str())))
-            output = runner.ReadUpTo(1 << 20, 30000);
-        EXPECT_TRUE(runner.WaitForExit(30000));
-        return output;
-    };
+    const auto run = [&](const std::wstring& target) { return DumpBadging(aapt, target); };
     EXPECT_EQ(run(apk), carried);
     // A sidecar wins over the entry.
     std::ofstream(std::filesystem::path(apk + L".badging"), std::ios::binary) << "package: name='side'\n";
