@@ -1,5 +1,6 @@
 #include "common/ini.h"
 
+#include "common/handles.h"
 #include "common/logging.h"
 #include "common/path_guard.h"
 
@@ -79,6 +80,22 @@ int ReadIniInt(const wchar_t* path, const wchar_t* section, const wchar_t* key, 
 bool WriteIniString(IniText section, IniText key, IniText value, const wchar_t* path)
 {
     return CIniWriter::Write(section, key, value, path);
+}
+
+bool CreateUnicodeIniFile(const wchar_t* path)
+{
+    if (!path || !IsAbsolutePath(path)) return false;
+    bool ok = false;
+    {
+        const unique_hfile file(
+            ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return ::GetLastError() == ERROR_FILE_EXISTS;
+        static const unsigned char kBom[] = {0xFF, 0xFE};
+        DWORD written = 0;
+        ok = ::WriteFile(file.get(), kBom, sizeof(kBom), &written, nullptr) && written == sizeof(kBom);
+    }
+    if (!ok) ::DeleteFileW(path);
+    return ok;
 }
 
 } // namespace common

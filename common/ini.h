@@ -70,4 +70,10 @@ int ReadIniInt(const wchar_t* path, const wchar_t* section, const wchar_t* key, 
 // for a value check them before calling.
 bool WriteIniString(IniText section, IniText key, IniText value, const wchar_t* path);
 
+// Makes `path` an empty UTF-16 INI file (a byte-order mark only) when no file is
+// there, so that the profile functions write it in UTF-16 and texts outside the
+// ANSI code page (game names) survive. An existing file is left as it is.
+// False when the file is missing and cannot be made.
+bool CreateUnicodeIniFile(const wchar_t* path);
+
 } // namespace common

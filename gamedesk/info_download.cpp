@@ -212,6 +212,7 @@ void CAppItem::DownInfoFinish(const std::string& text)
         m_strInfoPath.Format(L"%s\\%s.ini", dir.GetString(), pkg.GetString());
         if (!common::CreateFolderPath(dir))
             GAMEDESK_LOG(WARN, L"cannot make " << common::LogSafe(View(dir)) << L": " << ::GetLastError());
+        common::CreateUnicodeIniFile(m_strInfoPath);
         SaveInfo(root, pkg, site);
         OnInfoReady(pkg, kInfoDownloaded);
     }

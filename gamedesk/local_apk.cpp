@@ -150,6 +150,7 @@ CAppItem* CAppMgr::CreateLocalItem(LocalProperties properties)
 
     CStringW info;
     info.Format(L"%s\\%s.ini", dir.GetString(), key.GetString());
+    common::CreateUnicodeIniFile(info);
     for (const auto& property : properties)
     {
         CStringW value = property.second;

@@ -96,6 +96,23 @@ TEST(WriteIniString, WritesPlainValuesAndDeletesKeysGivenANullValue)
     EXPECT_EQ(testutil::ReadFile(ini).find("Channel"), std::string::npos);
 }
 
+TEST(CreateUnicodeIniFile, KeepsTextsOutsideTheAnsiCodePageAndLeavesExistingFiles)
+{
+    TempFolder temp;
+    const std::wstring ini = temp / L"game.ini";
+    ASSERT_TRUE(common::CreateUnicodeIniFile(ini.c_str()));
+    const std::wstring name = L"\u6e38\u620f \u00e9";
+    ASSERT_TRUE(common::WriteIniString(L"AppInfo", L"game_name", name, ini.c_str()));
+    EXPECT_EQ(std::wstring(common::ReadIniString(ini.c_str(), L"AppInfo", L"game_name", L"")), name);
+
+    // An existing file is left alone.
+    const std::wstring plain = temp / L"ZynConfig.ini";
+    testutil::WriteFile(plain, kOriginal);
+    EXPECT_TRUE(common::CreateUnicodeIniFile(plain.c_str()));
+    EXPECT_EQ(testutil::ReadFile(plain), kOriginal);
+    EXPECT_FALSE(common::CreateUnicodeIniFile(L"relative.ini"));
+}
+
 TEST(IsAbsolutePath, Table)
 {
     const std::pair<const wchar_t*, bool> cases[] = {

@@ -47,9 +47,7 @@ const std::vector<std::wstring> kWords = {
     L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"UNINIT",
     L"GETAPPMAP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
 // The words whose work comes with later issues.
-const std::vector<std::wstring> kUnbuilt = {L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
-                                            L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",
-                                            L"UPDATEAPP"};
+const std::vector<std::wstring> kUnbuilt = {L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD"};
 
 // One value of the download engine's state ("" when it has no such key).
 std::string EngineValue(const std::string& key)

@@ -100,11 +100,11 @@ bool Pump(const std::function<bool()>& done, DWORD ms = 20000)
     return testsupport::PumpUntil(done, ms);
 }
 
-std::vector<std::string> Entries(const fs::path& folder)
+std::vector<std::wstring> Entries(const fs::path& folder)
 {
-    std::vector<std::string> names;
+    std::vector<std::wstring> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().u8string());
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().wstring());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -125,6 +125,8 @@ std::string EngineTasks()
 // given its folder and initialised.
 class ImportTree
 {
+    testsupport::FixtureTree m_tree; // first: the stand-in's copy lies in it
+
 public:
     explicit ImportTree(LocalHub& local) : aapt(standins::ToolCopy::Aapt(m_tree.Program())), m_local(local)
     {
@@ -152,7 +154,6 @@ public:
     standins::ToolCopy aapt;
 
 private:
-    testsupport::FixtureTree m_tree;
     LocalHub& m_local;
     bool m_installed = false;
 };
@@ -230,7 +231,7 @@ TEST(ApkImport, RefusedApksAnswerOneAndWriteNothing)
     const std::wstring badPackage = tree.Apk(L"bad.apk", Listing("..\\x"));
     const std::wstring good = tree.Apk(L"good.apk", Listing("com.example.good"));
     // aapt's record lies beside it: only AppData counts.
-    const std::vector<std::string> before = Entries(tree.AppData());
+    const std::vector<std::wstring> before = Entries(tree.AppData());
 
     EXPECT_EQ(local.Call(L"CREATEITEMFROMAPK", CComVariant(7)), S_FALSE);
     EXPECT_EQ(Import(local, (tree.Root() / L"in" / L"missing.apk").wstring()), S_FALSE);
@@ -357,9 +358,9 @@ TEST(InfoReply, OneTableOfReplies)
     ASSERT_TRUE(tree.Init());
     gamedesk::GamedeskTest().iconDownloadMs = 3000; // the icon address refuses at once
     testsupport::LogCapture log;
-    const std::vector<std::string> outside = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(tree.Root())) names.push_back(e.path().u8string());
+    const std::vector<std::wstring> outside = [&] {
+        std::vector<std::wstring> names;
+        for (const auto& e : fs::directory_iterator(tree.Root())) names.push_back(e.path().wstring());
         return names;
     }();
 
@@ -396,8 +397,8 @@ TEST(InfoReply, OneTableOfReplies)
     }
     EXPECT_TRUE(log.Has(L"DownInfo Error,parse error:", log4cplus::ERROR_LOG_LEVEL));
     EXPECT_TRUE(Entries(tree.AppData()).empty());
-    std::vector<std::string> now;
-    for (const auto& e : fs::directory_iterator(tree.Root())) now.push_back(e.path().u8string());
+    std::vector<std::wstring> now;
+    for (const auto& e : fs::directory_iterator(tree.Root())) now.push_back(e.path().wstring());
     EXPECT_EQ(now, outside);
 
     // A script with one object: dotted numbers kept as text, string members
