@@ -293,12 +293,13 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
         program, 30000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    // The imports refuse what they cannot use with 1.
+    // The imports answer their own 1 (a success code, which IDispatch
+    // reports as 0), never E_NOTIMPL.
     for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
                              "call uninit -> 0x00000000", "call continuedownload -> 0x80004001",
-                             "call createitemfromjson -> 0x00000001", "call createitemfromid -> 0x00000001",
-                             "call createitemfromurl -> 0x00000001", "call createitemfromapk -> 0x00000001",
-                             "call updateapp -> 0x00000001", "call checkappver -> 0x00000000"})
+                             "call createitemfromjson -> 0x00000000", "call createitemfromid -> 0x00000000",
+                             "call createitemfromurl -> 0x00000000", "call createitemfromapk -> 0x00000000",
+                             "call updateapp -> 0x00000000", "call checkappver -> 0x00000000"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(tree.Root() + L"AppData"));
 

@@ -65,11 +65,20 @@ std::wstring IniValue(const fs::path& ini, const wchar_t* key)
     return W(common::ReadIniString(ini.wstring().c_str(), L"AppInfo", key, L"<none>", 4096));
 }
 
-// The keys of an INI file's lines, in their order.
+// An information file's text as UTF-8 (the files are UTF-16 with a BOM).
+std::string IniText(const fs::path& ini)
+{
+    const std::string bytes = ReadFile(ini);
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0) return bytes;
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    return Utf8(text);
+}
+
+// The keys of an information file's lines, in their order.
 std::vector<std::string> IniKeys(const fs::path& ini)
 {
     std::vector<std::string> keys;
-    std::istringstream in(ReadFile(ini));
+    std::istringstream in(IniText(ini));
     for (std::string line; std::getline(in, line);)
     {
         const size_t eq = line.find('=');
@@ -410,7 +419,8 @@ TEST(InfoReply, OneTableOfReplies)
     EXPECT_EQ(IniValue(ini, L"game_version"), L"1.2.3");
     EXPECT_EQ(IniValue(ini, L"n"), L"<none>");
     EXPECT_EQ(IniValue(ini, L"game_name"), L"A  B");
-    EXPECT_EQ(ReadFile(ini).find("a=b"), std::string::npos);
+    EXPECT_NE(IniText(ini).find("game_version=1.2.3"), std::string::npos);
+    EXPECT_EQ(IniText(ini).find("a=b"), std::string::npos);
     EXPECT_TRUE(log.Has(L"a=b", log4cplus::WARN_LOG_LEVEL));
     EXPECT_EQ(IniValue(ini, L"game_state"), L"0");
     EXPECT_EQ(IniValue(ini, L"game_pro"), L"0");
