@@ -27,14 +27,6 @@ namespace
 // and a cut address would fetch the wrong thing.
 constexpr DWORD kInfoValueChars = 4096;
 
-bool IsWebAddress(std::wstring_view address)
-{
-    auto startsWith = [&](std::wstring_view prefix) {
-        return address.size() > prefix.size() && _wcsnicmp(address.data(), prefix.data(), prefix.size()) == 0;
-    };
-    return startsWith(L"http://") || startsWith(L"https://");
-}
-
 bool Exists(const CStringW& path)
 {
     return ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
