@@ -41,16 +41,6 @@ CComBSTR Bstr(const wchar_t* text)
 
 } // namespace
 
-int CApkFile::OnDownloadStatusChanged(const FileDownloadStatus*)
-{
-    if (m_owner->IsDeleted())
-    {
-        GAMEDESK_LOG(DEBUG, L"a report for a deleted game is ignored");
-        return 0;
-    }
-    return 0;
-}
-
 CAppItem::CAppItem()
     : m_info(static_cast<IDispatch*>(nullptr)), m_infoFile(this), m_apkFile(this), m_loadingPage(this)
 {
@@ -280,12 +270,6 @@ void CAppItem::OnInfoReady(const CStringW& key, DWORD mode)
     Announce(mode);
     StartKeyConfigDownload(m_strDir);
     DownLoadApkFile();
-}
-
-void CAppItem::DownLoadApkFile()
-{
-    GAMEDESK_LOG(DEBUG, L"package download of " << common::LogSafe(m_strPkgName.GetString())
-                                                << L": not in this build");
 }
 
 void CAppItem::DeleteFiles()

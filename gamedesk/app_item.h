@@ -45,9 +45,10 @@ private:
     CAppItem* const m_owner;
 };
 
-// The download engine's reports of every part of an item's package (the APK,
-// the data package, the loading page). Reports to a deleted item are ignored;
-// the rest comes with the package download.
+// The download engine's reports of an item's package group (the APK, the data
+// package, the loading page as one download): progress as AppDownloading and
+// game_pro, the group's completion once (DownApkFinish), a failure logged.
+// Reports to a deleted item are ignored.
 class CApkFile final : public FileDownloadEvent
 {
 public:
@@ -55,9 +56,16 @@ public:
     int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
     CAppItem* Owner() const noexcept { return m_owner; }
 
+    // The percent of a running group: done / (total / 100), 0 while the total
+    // is under 100 bytes, never outside 0 to 100.
+    static int Percent(int done, int total) noexcept;
+
 private:
     DECLARE_CLASS_LOGGER(CApkFile)
     CAppItem* const m_owner;
+    // The last group whose completion was handled: a finished group is
+    // reported as complete on every poll until the engine retires it.
+    int m_handledGroup = 0;
 };
 
 // The download engine's reports of plain file downloads (CREATEITEMFROMURL):
@@ -83,6 +91,12 @@ extern CUrlFile g_urlFile;
 struct CLoadingPage
 {
     explicit CLoadingPage(CAppItem* owner) noexcept : owner(owner) {}
+
+    // Unpacks the zip into its own folder (CSysUtil::UnzipAll, which keeps
+    // every entry inside it), only for an existing file whose extension is
+    // exactly ".zip", and only while html\index.html is missing there.
+    void Unpack() const;
+
     CAppItem* const owner;
     CStringW url;
     CStringW zipPath;
@@ -151,9 +165,36 @@ public:
     // download engine's records, the byte properties).
     std::string ReadInfoA(const wchar_t* key) const;
 
-    // The package download (CONTINUEDOWNLOAD, OnInfoReady); it comes with its
-    // issue.
+    // The package download (OnInfoReady, CONTINUEDOWNLOAD): the APK
+    // <pkg><ext of download_url>, the data package under its address's file
+    // name and the loading page <pkg>.zip, as one group of the download SDK.
+    // Files already there are handed over as complete (the APK by its size) or
+    // not added; with everything there, DownApkFinish runs at once. Only http
+    // and https addresses are fetched: an APK address of another kind starts
+    // nothing, another part of that kind or with no plain file name is left
+    // out, each with a WARN line.
     void DownLoadApkFile();
+    // One part of the group each, unless its file is there already (the
+    // loading page is then unpacked at once). `knownSize` is the file's size
+    // for the engine.
+    void DownLoadDataPackage(const CStringW& address, const CStringW& path, int groupId, int groupSize,
+                             int knownSize);
+    void DownLoadLoadingPage(const CStringW& address, const CStringW& path, int groupId, int groupSize,
+                             int knownSize);
+    // The package is complete: AppComplete, game_pro 100 and game_state 3, the
+    // activity of the downloaded APK (kept when aapt names none), the item
+    // ready (OnItemReady), the QR picture and the loading page unpacked.
+    void DownApkFinish();
+    // Cancels the package download (PAUSEDOWNLOAD): the engine cancels the
+    // whole group of the APK's address, and reports nothing more.
+    void PauseDownload();
+    // <dir>\<pkg>_qrcode.png, the QR code of download_url; a failure is only
+    // printed.
+    void MakeQrCode();
+    // The APK as the package download saves it: <dir>\<pkg><ext>, the
+    // extension of download_url's file name or ".apk"; empty when there is no
+    // such path.
+    CStringW DownloadedApkPath() const;
 
     // Game information, each an HTTP request kept in memory whose reply comes
     // to CInfoFile: the game script of an id ("<script base>/kelvo/js/<path>.js",

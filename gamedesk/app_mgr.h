@@ -24,8 +24,7 @@
 
 // The hub's command words, in the order of its command table, each with its
 // member handler. HUB_COMMAND_LIST builds the table from this list once per
-// object. Words whose work is not built yet answer E_NOTIMPL
-// (gamedesk/pending_commands.cpp).
+// object.
 #define GAMEDESK_COMMANDS(X)                          \
     X(L"INIT", Init)                                  \
     X(L"SETPRODIR", SetProDir)                        \

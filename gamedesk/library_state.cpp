@@ -13,6 +13,7 @@ ItemMap g_mapPending;
 ItemMap g_mapUpdate;
 std::wstring g_strScriptBase;
 std::vector<std::wstring> g_listPendingIds;
+int g_nDownGroup = 0;
 
 void PinForDownloads()
 {

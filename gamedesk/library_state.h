@@ -49,6 +49,9 @@ extern std::wstring g_strScriptBase;
 // Game ids that CREATEITEMFROMID received while g_strScriptBase was empty.
 extern std::vector<std::wstring> g_listPendingIds;
 
+// The group id of the last package download (the first is 1).
+extern int g_nDownGroup;
+
 // Pins Gamedesk.dll for the rest of the process (once), before a receiver of
 // the library is first handed to the download engine.
 void PinForDownloads();

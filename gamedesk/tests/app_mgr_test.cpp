@@ -46,8 +46,6 @@ const std::vector<std::wstring> kWords = {
     L"INIT",      L"SETPRODIR", L"LOADAPP",          L"CREATEITEMFROMAPK", L"CREATEITEMFROMID", L"CREATEITEMFROMURL",
     L"CREATEITEMFROMJSON", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"DELETEAPP", L"RUNAPP", L"UNINIT",
     L"GETAPPMAP", L"STARTGAME", L"CHECKAPPVER", L"UPDATEAPP"};
-// The words whose work comes with later issues.
-const std::vector<std::wstring> kUnbuilt = {L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD"};
 
 // One value of the download engine's state ("" when it has no such key).
 std::string EngineValue(const std::string& key)
@@ -139,16 +137,6 @@ TEST(AppMgr, CallsAnswerAsTheirTableSays)
     ASSERT_EQ(local.hr, S_OK);
     testsupport::LogCapture log;
 
-    for (const std::wstring& word : kUnbuilt)
-    {
-        SCOPED_TRACE(CW2A(word.c_str()).c_str());
-        CComVariant result(12345);
-        EXPECT_EQ(local.Call(word.c_str(), CComVariant(L"com.example.game"), hubhost::Missing(), &result), E_NOTIMPL);
-        EXPECT_EQ(result, CComVariant(12345));
-        EXPECT_EQ(CountRecords(log, L"command " + word + L" is not available in this build", log4cplus::WARN_LOG_LEVEL),
-                  1u);
-    }
-
     struct Case
     {
         const wchar_t* word;
@@ -167,11 +155,11 @@ TEST(AppMgr, CallsAnswerAsTheirTableSays)
         EXPECT_EQ(local.hub->call(word, hubhost::Missing(), hubhost::Missing(), &result), c.answer);
         EXPECT_EQ(result, CComVariant(12345));
     }
-    // No other command wrote a line at WARN or above.
+    // No command wrote a line at WARN or above.
     size_t warnings = 0;
     for (const testsupport::LogRecord& r : log.Records())
         if (r.level >= log4cplus::WARN_LOG_LEVEL) ++warnings;
-    EXPECT_EQ(warnings, kUnbuilt.size());
+    EXPECT_EQ(warnings, 0u);
 }
 
 TEST(AppMgr, ProductFolderAndThePathsInitForms)

@@ -33,8 +33,6 @@ const wchar_t kClsid[] = L"{C5907DB2-4FB9-41AF-B993-74132AB3B75A}";
 const wchar_t kProgId[] = L"Gamedesk.AppMgr.1";
 const wchar_t kVersionIndependentProgId[] = L"Gamedesk.AppMgr";
 
-const std::vector<std::wstring> kUnbuilt = {L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD"};
-
 GUID Guid(const wchar_t* text)
 {
     GUID g = {};
@@ -255,7 +253,6 @@ TEST(GamedeskCommands, AnswerAlikeThroughDispatchAndTheVtable)
         {L"SETPRODIR", CComVariant(L"C:\\P\\Program"), S_OK},
         {L"uninit", CComVariant(), S_OK},
     };
-    for (const std::wstring& word : kUnbuilt) cases.push_back({word, CComVariant(L"com.example.game"), E_NOTIMPL});
     for (const Case& c : cases)
     {
         SCOPED_TRACE(CW2A(c.word.c_str()).c_str());
@@ -287,7 +284,7 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     const atl_testing::ProcessResult r = atl_testing::RunProcess(
         Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
             Quote(L"s:" + program.substr(0, program.size() - 1)) +
-            L" call init call getappmap call uninit call continuedownload s:com.example.game"
+            L" call init call getappmap call uninit call continuedownload s:no.such.pkg call pausedownload s:no.such.pkg"
             L" call createitemfromjson s: call createitemfromid s: call createitemfromurl i:1"
             L" call createitemfromapk i:1 call updateapp s:no.such.pkg call checkappver pump 500",
         program, 30000);
@@ -296,7 +293,8 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     // The imports answer their own 1 (a success code, which IDispatch
     // reports as 0), never E_NOTIMPL.
     for (const char* line : {"call setprodir -> 0x00000000", "call init -> 0x00000000", "call getappmap -> 0x00000000",
-                             "call uninit -> 0x00000000", "call continuedownload -> 0x80004001",
+                             "call uninit -> 0x00000000", "call continuedownload -> 0x00000000",
+                             "call pausedownload -> 0x00000000",
                              "call createitemfromjson -> 0x00000000", "call createitemfromid -> 0x00000000",
                              "call createitemfromurl -> 0x00000000", "call createitemfromapk -> 0x00000000",
                              "call updateapp -> 0x00000000", "call checkappver -> 0x00000000"})
@@ -306,9 +304,7 @@ TEST(GamedeskProbe, ByHandInAFixtureTree)
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr [0"), std::string::npos) << text;
     EXPECT_NE(text.find("][CAppMgr::LoadDependDlls] load typecrate.dll failed."), std::string::npos) << text;
-    EXPECT_NE(text.find("WARN  Gamedesk.CAppMgr command CONTINUEDOWNLOAD is not available in this build"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text.find("is not available in this build"), std::string::npos) << text;
 }
 
 // The README's example of a game deleted by hand: INIT forms the AppData root,
