@@ -507,20 +507,25 @@ TEST(PackageDownload, EndToEndFromTheGameScriptToTheStart)
     PackageTree tree(local);
     ASSERT_TRUE(tree.Init());
     tree.sdk.SetNetworkMode(true);
-    std::string apk;
-    {
-        const fs::path made = tree.AppData() / L"made.apk";
-        ASSERT_TRUE(testsupport::MakeZip(made.wstring(), {{"aapt-badging.txt", Listing("com.net.game", "com.net.Go")},
-                                                          {"classes.dex", std::string(8000, 'd'), 0, false, 0}}));
-        apk = ReadFile(made);
+    auto zipBytes = [&](const std::vector<testsupport::ZipEntry>& entries) {
+        const fs::path made = tree.AppData() / L"made.zip";
+        const std::string bytes = testsupport::MakeZip(made.wstring(), entries) ? ReadFile(made) : std::string();
         fs::remove(made);
-    }
+        return bytes;
+    };
+    const std::string apk = zipBytes({{"aapt-badging.txt", Listing("com.net.game", "com.net.Go")},
+                                      {"classes.dex", std::string(8000, 'd'), 0, false, 0}});
+    const std::string page = zipBytes({{"html/index.html", "<p>net</p>"}});
+    ASSERT_FALSE(apk.empty() || page.empty());
     testsupport::HttpRoute apkRoute = testsupport::HttpRoute::Ok(apk);
     apkRoute.bytesPerSecond = 4000; // two seconds: several polls see it running
     server.SetRoute("/pkg/net.apk", apkRoute);
-    const std::string apkUrl = server.Url("/pkg/net.apk");
-    server.SetRoute("/s/net.js", testsupport::HttpRoute::Ok("var g = {\"pkg_name\":\"com.net.game\",\"game_id\":\"77\","
-                                                            "\"download_url\":\"" + apkUrl + "\"};"));
+    server.SetRoute("/pkg/obb.bin", testsupport::HttpRoute::Ok("DATA"));
+    server.SetRoute("/pkg/page.zip", testsupport::HttpRoute::Ok(page));
+    server.SetRoute("/s/net.js", testsupport::HttpRoute::Ok(
+                                     "var g = {\"pkg_name\":\"com.net.game\",\"game_id\":\"77\",\"download_url\":\"" +
+                                     server.Url("/pkg/net.apk") + "\",\"data_package\":\"" + server.Url("/pkg/obb.bin") +
+                                     "\",\"game_loading\":\"" + server.Url("/pkg/page.zip") + "\"};"));
     const std::wstring script(CA2W(server.Url("/s/net.js").c_str()));
 
     ASSERT_EQ(local.Call(L"CREATEITEMFROMJSON", CComVariant(script.c_str()), CComVariant(L"1")), S_OK);
@@ -534,7 +539,9 @@ TEST(PackageDownload, EndToEndFromTheGameScriptToTheStart)
     EXPECT_EQ(ReadFile(dir / L"com.net.game.apk"), apk);
     EXPECT_EQ(IniValue(dir / L"com.net.game.ini", L"activity_name"), L"com.net.Go");
     EXPECT_TRUE(fs::exists(dir / L"com.net.game_qrcode.png"));
-    EXPECT_EQ(server.Count("/pkg/net.apk"), 1);
+    EXPECT_EQ(ReadFile(dir / L"obb.bin"), "DATA");
+    EXPECT_EQ(ReadFile(dir / L"html" / L"index.html"), "<p>net</p>");
+    for (const char* path : {"/pkg/net.apk", "/pkg/obb.bin", "/pkg/page.zip"}) EXPECT_EQ(server.Count(path), 1) << path;
 }
 
 TEST(LoadingPage, UnpacksOnceAndOnlyInsideItsFolder)
