@@ -30,6 +30,11 @@ namespace gamedesk
 
 class CAppItem;
 
+// The percent of a running download: done / (total / 100), 0 while the total
+// is under 100 bytes, never outside 0 to 100 (a total that is no multiple of
+// 100 would pass 100 near the end).
+int DownloadPercent(int done, int total) noexcept;
+
 // The download engine's reports of an item's game information. Reports to an
 // item that was deleted are ignored; the rest comes with the information
 // download.
@@ -55,10 +60,6 @@ public:
     explicit CApkFile(CAppItem* owner) noexcept : m_owner(owner) {}
     int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
     CAppItem* Owner() const noexcept { return m_owner; }
-
-    // The percent of a running group: done / (total / 100), 0 while the total
-    // is under 100 bytes, never outside 0 to 100.
-    static int Percent(int done, int total) noexcept;
 
 private:
     DECLARE_CLASS_LOGGER(CApkFile)

@@ -100,7 +100,7 @@ void AddPart(FileDownloadEvent* receiver, const CStringW& address, const CString
 
 } // namespace
 
-int CApkFile::Percent(int done, int total) noexcept
+int DownloadPercent(int done, int total) noexcept
 {
     const int hundredth = total / 100;
     if (hundredth <= 0) return 0;
@@ -115,31 +115,38 @@ int CApkFile::OnDownloadStatusChanged(const FileDownloadStatus* status)
         return 0;
     }
     if (!status) return 0;
-    switch (status->nState)
+    try
     {
-    case DOWNLOAD_RUNNING:
-    {
-        const int percent = Percent(status->nCompeteSize, status->nFileSize);
-        if (CAppMgr* hub = g_pAppMgr.load())
-            hub->Fire_Notify(CComBSTR(L"AppDownloading"), CComVariant(m_owner->PkgName()), CComVariant(percent));
-        CStringW text;
-        text.Format(L"%d", percent);
-        m_owner->WriteInfo(names::kAppInfoGamePro, text);
-        break;
-    }
-    case DOWNLOAD_COMPLETED:
-        if (status->nGroupId > 0)
+        switch (status->nState)
         {
-            if (status->nGroupId == m_handledGroup) break;
-            m_handledGroup = status->nGroupId;
+        case DOWNLOAD_RUNNING:
+        {
+            const int percent = DownloadPercent(status->nCompeteSize, status->nFileSize);
+            if (CAppMgr* hub = g_pAppMgr.load())
+                hub->Fire_Notify(CComBSTR(L"AppDownloading"), CComVariant(m_owner->PkgName()), CComVariant(percent));
+            CStringW text;
+            text.Format(L"%d", percent);
+            m_owner->WriteInfo(names::kAppInfoGamePro, text);
+            break;
         }
-        m_owner->DownApkFinish();
-        break;
-    case DOWNLOAD_FAILED:
-        GAMEDESK_LOG(DEBUG, L"Failed");
-        break;
-    default:
-        break;
+        case DOWNLOAD_COMPLETED:
+            if (status->nGroupId > 0)
+            {
+                if (status->nGroupId == m_handledGroup) break;
+                m_handledGroup = status->nGroupId;
+            }
+            m_owner->DownApkFinish();
+            break;
+        case DOWNLOAD_FAILED:
+            GAMEDESK_LOG(DEBUG, L"Failed");
+            break;
+        default:
+            break;
+        }
+    }
+    catch (...)
+    {
+        GAMEDESK_LOG(ERROR, L"the report of a package download could not be handled");
     }
     return 0;
 }

@@ -395,7 +395,7 @@ TEST(PackageDownload, PercentStaysWithinZeroToHundred)
         {500, 1000, 50}, {-5, 1000, 0}, {INT_MAX, INT_MAX, 100},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gamedesk::CApkFile::Percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
+        EXPECT_EQ(gamedesk::DownloadPercent(c.done, c.total), c.percent) << c.done << " of " << c.total;
 }
 
 TEST(PackageDownload, ActivityFromTheDownloadedApkAndFailures)
