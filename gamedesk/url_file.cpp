@@ -47,8 +47,7 @@ int CUrlFile::OnDownloadStatusChanged(const FileDownloadStatus* status)
         {
         case DOWNLOAD_RUNNING:
         {
-            const int hundredth = status->nFileSize / 100;
-            const int percent = hundredth == 0 ? 0 : std::clamp(status->nCompeteSize / hundredth, 0, 100);
+            const int percent = DownloadPercent(status->nCompeteSize, status->nFileSize);
             if (hub)
                 hub->Fire_Notify(CComBSTR(L"UrlFileDownloading"), CComVariant(FromAnsi(status->strSavePath)),
                                  CComVariant(percent));

@@ -42,6 +42,7 @@
 #include "FileDownloadManager.h"
 
 using gamedesk::CAppItem;
+using gamedesk_test::IniValue;
 using gamedesk_test::LocalHub;
 using gamedesk_test::ReadFile;
 using gamedesk_test::WriteFile;
@@ -58,11 +59,6 @@ std::string Utf8(const std::wstring& text)
 std::wstring W(const CStringW& text)
 {
     return std::wstring(text.GetString(), static_cast<size_t>(text.GetLength()));
-}
-
-std::wstring IniValue(const fs::path& ini, const wchar_t* key)
-{
-    return W(common::ReadIniString(ini.wstring().c_str(), L"AppInfo", key, L"<none>", 4096));
 }
 
 // An information file's text as UTF-8 (the files are UTF-16 with a BOM).

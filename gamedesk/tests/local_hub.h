@@ -6,6 +6,7 @@
 
 #include "atl/testing/script_host.h"
 #include "common/handles.h"
+#include "common/ini.h"
 #include "fetchworks/TestHooks.h"
 #include "platform/download_sdk/sdk_standin.h"
 #include "platform/hubprobe/event_recorder.h"
@@ -33,6 +34,13 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One value of section AppInfo of an information file; "<none>" when missing.
+inline std::wstring IniValue(const std::filesystem::path& ini, const wchar_t* key)
+{
+    const ATL::CStringW value = common::ReadIniString(ini.wstring().c_str(), L"AppInfo", key, L"<none>", 4096);
+    return std::wstring(value.GetString(), static_cast<size_t>(value.GetLength()));
 }
 
 class EventRecorder final : public hubhost::EventRecorder

@@ -10,7 +10,6 @@
 #include "local_hub.h"
 
 #include "atl/testing/script_host.h"
-#include "common/ini.h"
 #include "common/service_hosts.h"
 #include "fetchworks/TestHooks.h"
 #include "platform/download_sdk/testkit/sdk_standin_client.h"
@@ -38,6 +37,7 @@
 #include "FileDownloadManager.h"
 
 using gamedesk::CAppItem;
+using gamedesk_test::IniValue;
 using gamedesk_test::LocalHub;
 using gamedesk_test::ReadFile;
 using gamedesk_test::WriteFile;
@@ -45,12 +45,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::wstring IniValue(const fs::path& ini, const wchar_t* key)
-{
-    const CStringW value = common::ReadIniString(ini.wstring().c_str(), L"AppInfo", key, L"<none>", 4096);
-    return std::wstring(value.GetString(), static_cast<size_t>(value.GetLength()));
-}
 
 bool Pump(const std::function<bool()>& done, DWORD ms = 20000)
 {
