@@ -426,8 +426,10 @@ TEST(PackageDownload, ActivityFromTheDownloadedApkAndFailures)
     ASSERT_NE(failing, nullptr);
 
     for (CAppItem* item : {adopted, silent, failing}) item->DownLoadApkFile();
+    // Each failed attempt is reported; after its retries the group is retired.
     ASSERT_TRUE(Pump([&] { return local.sink.Count(L"AppComplete") == 2 && log.Has(kFailed); }, 30000));
-    testsupport::PumpFor(1000);
+    ASSERT_TRUE(Pump([&] { return PartsOf(failing->ApkFileEvents()).empty(); }, 30000));
+    testsupport::PumpFor(700);
     EXPECT_EQ(IniValue(tree.Dir(L"com.adopt.game") / L"com.adopt.game.ini", L"activity_name"), L"com.adopt.game.New");
     EXPECT_EQ(IniValue(tree.Dir(L"com.silent.game") / L"com.silent.game.ini", L"activity_name"), L"keep.Me");
 
