@@ -52,8 +52,8 @@ void CAppMgr::FinalRelease()
     HubObject::FinalRelease();
 }
 
-// Start-up. The drop folder (step 4) and the process's own command line
-// (step 5) follow the library, in that order, as their issues land.
+// Start-up: the library, then the drop folder, then the process's own
+// command line.
 HRESULT CAppMgr::Init(const VARIANT&, const VARIANT&, VARIANT*)
 {
     ::OutputDebugStringW(kInitDebugLine);
@@ -61,6 +61,9 @@ HRESULT CAppMgr::Init(const VARIANT&, const VARIANT&, VARIANT*)
     InitScriptBase();
     LoadDependDlls();
     LoadItemFolders();
+    ScanDropFolder();
+    BOOL handled = TRUE;
+    OnParseCmdline(WM_COPYDATA, 0, 0, handled);
     return S_OK;
 }
 

@@ -21,6 +21,10 @@
 #include "common/apk_badging.h"
 #include "gamedesk.h"
 #include "gamedesk/library_state.h"
+#include "gamedesk/vm_bridge.h"
+
+#include <memory>
+#include <vector>
 
 // The hub's command words, in the order of its command table, each with its
 // member handler. HUB_COMMAND_LIST builds the table from this list once per
@@ -92,8 +96,12 @@ public:
         HUB_COM_MAP_ENTRIES()
     END_COM_MAP()
 
-    // The hub's own window messages (the drop-folder rescan and the forwarded
-    // command line) join the frame's in a BEGIN_HUB_MSG_MAP with their issue.
+    // The hub's own window messages: the drop-folder rescan, open to any
+    // process, and the command line a second start of the main shell forwards.
+    BEGIN_HUB_MSG_MAP(CAppMgr)
+        MESSAGE_HANDLER(WM_RESCAN_DROP_FOLDER, OnRescanDropFolder)
+        MESSAGE_HANDLER(WM_COPYDATA, OnParseCmdline)
+    END_MSG_MAP()
 
     // The frame (logging, the titled window, the command table), the hub
     // counted into the Scriptbag loader (items hand script objects to the UI),
@@ -205,15 +213,36 @@ private:
     static bool IsReady(const CAppItem* item);
     // STARTGAME from inside the hub (a delayed start).
     void StartGameByKey(const CStringW& key);
-    // STARTGAME's start through the guest machine hub (its window, or the
-    // bridge that loads it here); the bridge comes with its issue.
+    // STARTGAME's start through the guest machine hub: the bridge, made here
+    // once when no guest hub's window exists, is called whenever it exists.
     void StartThroughGuestHub(const CStringW& key);
+
+    // The drop folder (drop_folder_scan.cpp): every file of its tree, then the
+    // script address PreAddJson of the configuration file, consumed once.
+    void ScanDropFolder();
+    void OnDropFile(const CStringW& path);
+    LRESULT OnRescanDropFolder(UINT, WPARAM, LPARAM, BOOL&);
+
+    // Command-line targets (command_line.cpp). WM_COPYDATA carries a second
+    // start's command line; INIT calls it with no data for the process's own.
+    // 1 when the line cannot be split, else 0.
+    LRESULT OnParseCmdline(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    // The target of one command line's arguments: -lapk's to
+    // CREATEITEMFROMAPK, any other to RunAppUnkown.
+    void RunCommandLine(const std::vector<CStringW>& args);
+    // A -rapk or rozuv: target by its kind: S_OK, or S_FALSE when it fits none.
+    HRESULT RunAppUnkown(const VARIANT& param1, const VARIANT& param2, VARIANT* result);
+    // A command of the hub's own table, as a script would call it.
+    HRESULT RunCommand(const wchar_t* word, const VARIANT& param1, const VARIANT& param2);
 
     CStringW m_strConfigPath;
     CStringW m_strLocalConfigPath;
     CStringW m_strAaptPath;
     CStringW m_strGuestdeskPath;
     CStringW m_strDelayKey;
+    // Made by the first STARTGAME that finds no guest machine hub; kept (and
+    // its library loaded) for the hub's life, also when it failed.
+    std::unique_ptr<CVmBridge> m_pVmBridge;
 };
 
 } // namespace gamedesk

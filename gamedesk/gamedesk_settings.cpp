@@ -1,5 +1,7 @@
 #include "gamedesk/gamedesk_settings.h"
 
+#include "common/shared_names.h"
+
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "common/hub/hub_test_settings.h"
 #endif
@@ -15,6 +17,8 @@ GamedeskTestSettings& GamedeskTest()
     static GamedeskTestSettings settings = hub::test::LoadTestSettings<GamedeskTestSettings>(
         kTestSettingsVariable,
         maindesk::test::WithCommonKeys<GamedeskTestSettings>({
+            Key{L"guestHubTitle", &GamedeskTestSettings::guestHubTitle},
+            Key{L"playerTitle", &GamedeskTestSettings::playerTitle},
             Key{L"iconDownloadMs", &GamedeskTestSettings::iconDownloadMs},
             Key{L"inetMs", &GamedeskTestSettings::inetMs},
             Key{L"keyConfigMs", &GamedeskTestSettings::keyConfigMs},
@@ -79,5 +83,23 @@ void PrepareHubProcess()
 }
 
 #endif
+
+ATL::CStringW GuestHubTitle()
+{
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+    const std::wstring& title = GamedeskTest().guestHubTitle;
+    if (!title.empty()) return title.c_str();
+#endif
+    return names::kGuestHubWindowTitle;
+}
+
+ATL::CStringW PlayerTitle()
+{
+#if defined(DESKSHELL_HUB_TEST_HOOKS)
+    const std::wstring& title = GamedeskTest().playerTitle;
+    if (!title.empty()) return title.c_str();
+#endif
+    return names::kPlayerWindowTitle;
+}
 
 } // namespace gamedesk

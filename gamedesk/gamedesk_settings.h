@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atlstr.h>
+
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
 #include "maindesk/shared/common_test_settings.h"
 #endif
@@ -17,6 +19,12 @@ namespace gamedesk
 // hooks in place (the statistics reporter, the web services, ...). Nothing in
 // the shipping build.
 void PrepareHubProcess();
+
+// The titles of the windows the hub looks for: the guest machine hub's (a game
+// starts through it) and the player's (brought forward for a command-line
+// target). The product's, or the test settings' guestHubTitle and playerTitle.
+ATL::CStringW GuestHubTitle();
+ATL::CStringW PlayerTitle();
 
 // How long the icon worker may take for one icon before it gives up.
 constexpr DWORD kIconDownloadLimitMs = 60 * 1000;
@@ -50,6 +58,8 @@ inline constexpr wchar_t kTestSettingsVariable[] = L"GAMEDESK_TEST_SETTINGS";
 // the members directly.
 struct GamedeskTestSettings : maindesk::test::CommonTestSettings
 {
+    std::wstring guestHubTitle;                   // empty: the guest machine hub's title
+    std::wstring playerTitle;                     // empty: the player's title
     DWORD iconDownloadMs = kIconDownloadLimitMs; // the icon worker's bound
     DWORD inetMs = kInetTimeoutMs;               // the version check's time-outs
     DWORD keyConfigMs = kKeyConfigLimitMs;       // a key-mapping download's bound

@@ -7,6 +7,7 @@
 #include "common/ini.h"
 #include "common/path_guard.h"
 #include "gamedesk/app_item.h"
+#include "gamedesk/gamedesk_settings.h"
 #include "gamedesk/library_state.h"
 #include "gamedesk/log_prefix.h"
 
@@ -262,8 +263,15 @@ void CAppMgr::StartGameByKey(const CStringW& key)
     StartGame(CComVariant(key), CComVariant(L"1"), nullptr);
 }
 
-void CAppMgr::StartThroughGuestHub(const CStringW&)
+// A guest hub running elsewhere (the main shell's) takes the game through its
+// own script; this process drives only the one it made. A bridge whose library
+// failed stays in place, so nothing is loaded again.
+void CAppMgr::StartThroughGuestHub(const CStringW& key)
 {
+    const HWND guest = hub::FindHubWindow(GuestHubTitle());
+    const bool guestRuns = guest && ::IsWindow(guest);
+    if (!guestRuns && !m_pVmBridge) m_pVmBridge = std::make_unique<CVmBridge>(m_strGuestdeskPath, nullptr);
+    if (m_pVmBridge) m_pVmBridge->call(L"StartGameWithKey", CComVariant(key), CComVariant(0));
 }
 
 } // namespace gamedesk
