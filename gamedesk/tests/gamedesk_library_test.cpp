@@ -2,7 +2,9 @@
 // registration, the window another process finds, the command answers through
 // IDispatch and the vtable, and hubprobe by hand in a fixture tree.
 #include "atl/testing/script_host.h"
+#include "common/drop_folder.h"
 #include "common/handles.h"
+#include "common/special_folders.h"
 #include "common/hub/hub_window.h"
 #include "common/shared_names.h"
 #include "common/hub/tests/testhub/event_bridge.h"
@@ -13,6 +15,7 @@
 #include "testsupport/ScopedEnv.h"
 
 #include <atlconv.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -420,4 +423,37 @@ TEST(GamedeskWorkers, AWorkerOfAReleasedHubFiresNothingAndHoldsTheLibraryUntilIt
         if (r.path == "/api/update/apk") EXPECT_EQ(r.body, "postInfo=com.icon.late;");
     EXPECT_EQ(server.Count("/api/update/apk"), 1);
     EXPECT_TRUE(server.Stop());
+}
+
+// By hand: an icon in the drop folder becomes a desktop link at INIT, and the
+// host's own switches after "--" give a command.
+TEST(GamedeskProbe, InitTakesTheDropFolderAndTheHostsCommandLine)
+{
+    testsupport::FixtureTree tree;
+    CopyGamedesk(tree);
+    const std::wstring log = tree.Root() + L"gamedesk.log";
+    tree.WriteLogConfig(log);
+    const std::filesystem::path drop(std::wstring(common::DropFolderPath()));
+    const std::filesystem::path link =
+        std::filesystem::path(std::wstring(GetSpecialFolder(CSIDL_DESKTOPDIRECTORY))) / L"BarGame.lnk";
+    std::error_code ec;
+    std::filesystem::remove_all(drop, ec);
+    std::filesystem::create_directories(drop);
+    std::ofstream(drop / L"com.bar.game-----BarGame.ico", std::ios::binary) << "icon";
+
+    const std::wstring program = tree.Program();
+    const atl_testing::ProcessResult r = atl_testing::RunProcess(
+        Quote(program + L"hubprobe.exe") + L" Gamedesk.dll " + kClsid + L" call setprodir " +
+            Quote(L"s:" + program.substr(0, program.size() - 1)) + L" call init -- -rapk 12345",
+        program, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(link));
+    EXPECT_FALSE(std::filesystem::exists(drop / L"com.bar.game-----BarGame.ico"));
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() + L"AppData\\ZynLnk\\com.bar.game.ico"));
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("CmdStart[0]: -rapk 12345"), std::string::npos) << text;
+    EXPECT_NE(text.find("][CAppMgr::RunCommand] CREATEITEMFROMID(12345, 1)"), std::string::npos) << text;
+    std::filesystem::remove(link, ec);
+    std::filesystem::remove_all(drop, ec);
 }

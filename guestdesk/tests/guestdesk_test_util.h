@@ -20,6 +20,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/MessagePump.h"
 #include "testsupport/ProcessTempFolder.h"
+#include "testsupport/RecordingWindow.h"
 #include "testsupport/StatTestServer.h"
 
 #include <gtest/gtest.h>
@@ -177,49 +178,8 @@ public:
     DWORD cookie = 0;
 };
 
-// A hidden top-level window of the test's thread with the player's title, which
-// records the messages posted to it.
-class PlayerWindow
-{
-public:
-    struct Posted
-    {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
-
-    explicit PlayerWindow(const std::wstring& title)
-    {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = &Proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"GuestdeskTestPlayer";
-        ::RegisterClassW(&wc);
-        m_window = ::CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                                     nullptr, wc.hInstance, nullptr);
-        ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~PlayerWindow()
-    {
-        if (m_window) ::DestroyWindow(m_window);
-    }
-    PlayerWindow(const PlayerWindow&) = delete;
-    PlayerWindow& operator=(const PlayerWindow&) = delete;
-
-    HWND Handle() const { return m_window; }
-    std::vector<Posted> posted;
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<PlayerWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self && message >= WM_USER) self->posted.push_back({message, wParam, lParam});
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    HWND m_window = nullptr;
-};
+// The player's window: records the messages posted to it.
+using PlayerWindow = testsupport::RecordingWindow;
 
 // The process for one test of the hub class: a temporary folder of its own
 // (TmpConfig.ini lies there), a product tree whose ZynConfig.ini selects the
