@@ -65,6 +65,10 @@ inline constexpr UINT WM_SET_SHOW_MODULE = 1053;   // wParam 1: mark the hub win
 inline constexpr UINT WM_HIDE_MAIN_APK = 1054;     // the event Hide with 2: "-apk" found no player program
 inline constexpr UINT WM_SCREENSHOT_SAVED = 1130;  // the event SetTrayTip
 inline constexpr UINT WM_START_GAME_RESULT = 0x807B; // from the player: wParam 1 the game started
+// To the main hub's window from outside programs: the events OnVTReInstall
+// (VirtualBox is to be installed again) and ShowRunTimeLibWnd. Answered 0.
+inline constexpr UINT WM_VT_REINSTALL = 1040;
+inline constexpr UINT WM_SHOW_RUNTIME_LIB = 1043;
 
 // The installer hub's window. Its install thread sends 1027, 1028 and 1031 and
 // its bus handlers post 1032 and 1033; another process sends 0x83ED.

@@ -123,6 +123,21 @@ void CFileDownloadManager::DownloadFileEz(FileDownloadEvent* pEvent, std::deque<
     });
 }
 
+std::string CFileDownloadManager::GetDownloadFileEzPath(const std::string& url)
+{
+    std::string path;
+    common::GuardedCall(L"GetDownloadFileEzPath", _Logger(), [&] {
+        std::vector<std::string> paths;
+        std::wstring error;
+        if (fetchworks::BuildEzSavePaths(std::deque<std::string>{url}, paths, error) && paths.size() == 1)
+            path = std::move(paths.front());
+        else
+            LOG_WARN(L"GetDownloadFileEzPath: " << error);
+        return S_OK;
+    });
+    return path;
+}
+
 int CFileDownloadManager::CancelDownloadFile(const char* url)
 {
     if (!__atomic_load_n(&bLoaded, __ATOMIC_ACQUIRE)) return 0;

@@ -80,13 +80,6 @@ ATL::CStringW PathHashName(const ATL::CStringW& path)
     return name;
 }
 
-std::wstring ChildText(typecrate& map, const char* key)
-{
-    std::wstring text;
-    map.GetMapItem(key).GetText(text);
-    return text;
-}
-
 CommandContext SettingsContext()
 {
     CommandContext context;
@@ -95,6 +88,13 @@ CommandContext SettingsContext()
     return context;
 }
 } // namespace
+
+std::wstring MapText(typecrate& map, const char* key)
+{
+    std::wstring text;
+    map.GetMapItem(key).GetText(text);
+    return text;
+}
 
 CInfoMgr& GetInfoMgr()
 {
@@ -171,7 +171,7 @@ ATL::CStringW CInfoMgr::ReadApkInfoSetting(const wchar_t* key) const
 
 void CInfoMgr::WriteInfo(typecrate& map) const
 {
-    const ATL::CStringW id = ChildText(map, "game_id").c_str();
+    const ATL::CStringW id = MapText(map, "game_id").c_str();
     const ATL::CStringW file = InfoFile(id);
     if (file.IsEmpty())
     {
@@ -209,8 +209,8 @@ void CInfoMgr::FireInfoComplete(typecrate& map) const
     {
         LOG_WARN(L"AppInfoComplete without a hub");
     }
-    if (ChildText(map, "game_pro") != L"100") return;
-    const ATL::CStringW id = CSysUtil::GetInstance().RemoveNbsp(ChildText(map, "game_id").c_str());
+    if (MapText(map, "game_pro") != L"100") return;
+    const ATL::CStringW id = CSysUtil::GetInstance().RemoveNbsp(MapText(map, "game_id").c_str());
     if (m_hooks && m_hooks->markDownloaded)
         m_hooks->markDownloaded(id);
     else

@@ -7,6 +7,7 @@
 #include <atlstr.h>
 
 #include <memory>
+#include <string>
 
 #include "FileDownloadManager.h"
 #include "common/logging.h"
@@ -18,12 +19,19 @@
 namespace maindesk
 {
 
-// The loading page's receiver.
-class CLoadingPage : public FileDownloadEvent
+// The loading page's receiver: a finished archive is unpacked beside itself.
+class CLoadingPage final : public FileDownloadEvent
 {
 public:
-    int OnDownloadStatusChanged(const FileDownloadStatus*) override { return 0; }
+    DECLARE_CLASS_LOGGER(CLoadingPage)
 
+    // A completed archive that is no error page is unpacked. Always 0.
+    int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
+    // Unpacks a ".zip" archive into its own folder unless that folder holds
+    // the page already (html\index.html).
+    void Unpack(const ATL::CStringW& archive) const;
+
+    // A loading page was asked for in this process: later requests do nothing.
     bool requested = false;
 };
 
@@ -68,8 +76,19 @@ public:
     // name), announces it and its icon.
     void RegisterLocalApk(const CApkInfo& info, const ATL::CStringW& apkPath) const;
 
-    // The game information scripts' receiver.
-    int OnDownloadStatusChanged(const FileDownloadStatus*) override { return 0; }
+    // Fetches the game's information script (a decimal id, read as _wtoi
+    // reads it) from the static service; nothing while no base address is known.
+    void DownloadGameScript(const ATL::CStringW& id);
+    // The game information scripts' receiver: a completed, usable script
+    // becomes the game's information file and its events, icon and APK
+    // requests, key-mapping files and loading page. Always 0.
+    int OnDownloadStatusChanged(const FileDownloadStatus* status) override;
+    // Fetches the map's game's key-mapping files that are missing, on a hub
+    // worker, in their fixed order; a key without a value fetches nothing.
+    void DownloadKeyConfigs(tesk::sim_class::typecrate& map);
+    // A loading page, once per process: unpacked when `archive` exists, else
+    // downloaded there. Nothing for an empty address.
+    void RequestLoadingPage(const ATL::CStringW& url, const ATL::CStringW& archive);
 
     // The folder name a local APK is registered under: the label, else the
     // APK's file name without extension, else "apk_" and a hash of the path.
@@ -83,6 +102,12 @@ private:
 
     // [Setting] AppCount, read and raised through the hub's settings commands.
     ATL::CStringW TakeGameSite() const;
+    // A script's body as the game's information: false when it is unusable.
+    bool TakeGameScript(const std::string& url, const std::string& body);
+    // Tells the hub that the script at `url` was handled.
+    void ReportScriptHandled(const std::string& url) const;
+    // Fetches `url` into `path` unless the file is there (on a worker).
+    static void DownloadKeyConfig(const ATL::CStringW& url, const ATL::CStringW& path);
 
     std::shared_ptr<MaindeskShared> m_hub;
     const MaindeskHooks* m_hooks = nullptr;
@@ -95,6 +120,9 @@ private:
 // 1 to 8 ASCII letters or digits of its last name, else none, so that a name
 // from outside cannot steer the file anywhere.
 ATL::CStringW IconFileExtension(const ATL::CStringW& entry);
+
+// The text of the map's child `key` (empty when missing).
+std::wstring MapText(tesk::sim_class::typecrate& map, const char* key);
 
 // The process's one manager, made at the first call.
 CInfoMgr& GetInfoMgr();

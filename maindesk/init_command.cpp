@@ -15,6 +15,7 @@
 #include "common/stat_report.h"
 #include "common/string_util.h"
 #include "common/sys_util.h"
+#include "maindesk/info_mgr.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/bundle_list.h"
 #include "maindesk/update_bridge.h"
@@ -113,10 +114,9 @@ void CMaindeskCore::PrepareBundleDeskIcons()
     }
 }
 
-// Filled by the game information downloads.
 void CMaindeskCore::RequestGameScript(const CStringW& gameId)
 {
-    LOG_DEBUG(L"game information of " << common::LogSafe(gameId.GetString()) << L": not requested in this build");
+    maindesk::GetInfoMgr().DownloadGameScript(gameId);
 }
 
 // 4. The files next to the host program.
@@ -182,23 +182,18 @@ void CMaindeskCore::MakeAppDataFolder()
     if (!m_initAppDataFolder.IsEmpty()) ::CreateDirectoryW(m_initAppDataFolder, nullptr);
 }
 
-// 15. The update hub may talk from now on. Whether VirtualBox is installed
-// decides the support installer's start, which the game information downloads
-// fill.
+// 15. The update hub may talk from now on. Without VirtualBox its support
+// installer runs.
 void CMaindeskCore::ConnectUpdateBridge()
 {
     CUpdateMgr& bridge = GetUpdateMgr();
     bridge.Connect(this);
     const int installed = CUpdateMgr::IsVirtualBoxInstalled();
     LOG_INFO(L"VirtualBox installed: " << installed);
-    LOG_DEBUG(L"support installer: not started in this build");
+    if (!installed) StartVBoxInstaller();
 }
 
-// 16. Filled by the game information downloads.
-void CMaindeskCore::CheckProcessor()
-{
-    LOG_DEBUG(L"processor check: not made in this build");
-}
+// 16. CheckProcessor (vbox_support.cpp).
 
 // 17. From now on other processes find the main program.
 void CMaindeskCore::TitleHubWindow()

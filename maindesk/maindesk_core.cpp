@@ -4,6 +4,7 @@
 #include "common/module_path.h"
 #include "common/os_version.h"
 #include "common/typecrate_loader.h"
+#include "maindesk/download_receiver.h"
 #include "maindesk/info_mgr.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/scriptbag_loader.h"
@@ -52,14 +53,7 @@ HRESULT CMaindeskCore::FinalConstruct()
             });
         return S_OK;
     });
-    // The game information manager takes commands before INIT: it is wired here,
-    // on the UI thread.
-    maindesk::CInfoMgr& info = maindesk::GetInfoMgr();
-    info.SetHub(Shared(), &m_hooks);
-    info.SetBaseFolder(m_appDataFolder);
-    m_hooks.registerLocalApk = [](const CStringW& apkPath) {
-        maindesk::GetInfoMgr().RegisterLocalApk(maindesk::GetLocalApkInfo(apkPath), apkPath);
-    };
+    WireManagers();
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
     // After the managers filled their slots: the recorders replace them.
     if (!maindesk::MaindeskTest().hookLog.empty()) maindesk::RecordHookCalls(m_hooks, maindesk::MaindeskTest().hookLog);
@@ -67,11 +61,32 @@ HRESULT CMaindeskCore::FinalConstruct()
     return hr;
 }
 
+// The managers take commands before INIT: they are wired here, on the UI
+// thread. The configuration's static address reaches the game information
+// manager at INIT and after each service run.
+void CMaindeskCore::WireManagers()
+{
+    maindesk::CInfoMgr& info = maindesk::GetInfoMgr();
+    info.SetHub(Shared(), &m_hooks);
+    info.SetBaseFolder(m_appDataFolder);
+    m_hooks.registerLocalApk = [](const CStringW& apkPath) {
+        maindesk::GetInfoMgr().RegisterLocalApk(maindesk::GetLocalApkInfo(apkPath), apkPath);
+    };
+    m_hooks.downloadLoadingPage = [](const CStringW& url, const CStringW& target) {
+        maindesk::GetInfoMgr().RequestLoadingPage(url, target);
+    };
+    OnConfigApplied([this] { maindesk::GetInfoMgr().SetStaticUrl(m_urlConfig.static_url); });
+    maindesk::HubDownloadForwarder().Attach(this);
+}
+
 void CMaindeskCore::FinalRelease()
 {
     LOG4CPLUS_TRACE_METHOD(_Logger(), L"CMaindeskCore::FinalRelease");
     CMaindeskCore* self = this;
     s_instance.compare_exchange_strong(self, nullptr);
+    // Workers waiting for outside programs stop waiting; reports find no hub.
+    ::SetEvent(HubState().released.get());
+    maindesk::HubDownloadForwarder().Detach(this);
     ReleaseBossKey();
     DetachPlayerLink();
     // Codes arriving from now on are dropped. The state lets go of the hub

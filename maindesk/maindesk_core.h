@@ -2,6 +2,8 @@
 // hub framework (common/hub/hub.h).
 #pragma once
 
+#include "FileDownloadManager.h"
+#include "common/handles.h"
 #include "common/hub/hub.h"
 #include "common/ipc_channel.h"
 #include "common/logging.h"
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "maindesk.h"
@@ -125,8 +128,9 @@ public:
     // command_line.cpp), the player's (player_commands.cpp), the uninstall and
     // engine ones (uninstall_commands.cpp, engine_shutdown.cpp), the update
     // bridge's, the game files' (1028, 1031 to 1033, 1131), the bundle list's
-    // (1052) and the phone workers' (0x8078, 0x8079). The other features'
-    // messages (1036, 1037, 1040, 1043, 1045) join it with their pieces;
+    // (1052), the phone workers' (0x8078, 0x8079) and the VirtualBox support's
+    // (1036, 1037, 1040, 1043, vbox_support.cpp). The other features' messages
+    // (1045) join it with their pieces;
     // data-carrying ones through mailboxes of MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
@@ -159,6 +163,10 @@ public:
         HUB_MAILBOX_HANDLER(editionAppsComplete, OnEditionAppComplete)
         HUB_MAILBOX_HANDLER(phoneSearches, OnFindMobileDone)
         HUB_MAILBOX_HANDLER(phoneInstalls, OnInstallMobileDone)
+        MESSAGE_HANDLER(WM_VT_INSTALL_SHOWN, OnVtInstallShown)
+        MESSAGE_HANDLER(WM_VT_INSTALL_DONE, OnVtInstallDone)
+        MESSAGE_HANDLER(WM_VT_REINSTALL, OnVtReInstall)
+        MESSAGE_HANDLER(WM_SHOW_RUNTIME_LIB, OnShowRuntimeLib)
     END_MSG_MAP()
 
     CMaindeskCore();
@@ -241,6 +249,14 @@ public:
     // at INIT from the cache and the shipped files, and after each service run.
     void OnConfigApplied(std::function<void()> hook);
 
+    // The hub's download receiver (download_receiver.cpp): the reports of
+    // DOWNLOADEZ and of the IMEI request, through the process's forwarder, on
+    // this thread. Always 0.
+    int OnDownloadStatusChanged(const FileDownloadStatus& status);
+    // The IMEI request's address: only the completed report of exactly this
+    // address goes to the IMEI hook (once).
+    void SetPendingImeiUrl(std::string url) { m_pendingImeiUrl = std::move(url); }
+
     // Every handler of the list and InitCommandMap.
     HUB_COMMAND_LIST(CMaindeskCore, MAINDESK_COMMANDS)
 
@@ -275,6 +291,23 @@ private:
 
     // FinalConstruct: typecrate.dll beside the host program, one use per hub.
     void LoadDependDlls();
+    // The managers' slots and configuration hooks, in FinalConstruct.
+    void WireManagers();
+
+    // The VirtualBox support and the driver step (vbox_support.cpp).
+    void StartVBoxInstaller();
+    static void RunVBoxInstaller(MaindeskShared& shared, const CStringW& zip, const CStringW& installer);
+    static common::unique_handle FindInstallerProcess(MaindeskShared& shared, const wchar_t* name);
+    void StartZOvud(std::shared_ptr<common::unique_hfile> held);
+    LRESULT OnVtInstallShown(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnVtInstallDone(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnVtReInstall(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnShowRuntimeLib(UINT, WPARAM, LPARAM, BOOL&);
+    // The download receiver's cases (download_receiver.cpp).
+    void FireDriverProgress(float fraction, int state);
+    void OnDriverPackageComplete(const std::string& url);
+    void OnConfigScript(const std::string& content);
+    void OnImeiReply(const std::string& content);
 
     // The configuration-URL service (config_url_commands.cpp).
     maindesk::ConfigFiles ConfigFilesNow() const;
@@ -376,4 +409,5 @@ private:
     unsigned m_lastPhoneSearch = 0;
     // The import-to-phone configuration's folder, found at its first use.
     CStringW m_toolFolder;
+    std::string m_pendingImeiUrl; // the IMEI request awaiting its reply
 };

@@ -3,6 +3,8 @@
 
 #include "maindesk/shared/test_hooks.h"
 
+#include <atlconv.h>
+
 namespace maindesk
 {
 
@@ -25,6 +27,9 @@ void RecordHookCalls(MaindeskHooks& hooks, const std::wstring& logPath)
     };
     hooks.markDownloaded = [logPath](const ATL::CStringW& gameId) {
         test::RecordCall(logPath, L"MarkDownloaded", {gameId.GetString()});
+    };
+    hooks.imeiReply = [logPath](const std::string& body) {
+        test::RecordCall(logPath, L"ImeiReply", {std::wstring(ATL::CA2W(body.c_str(), CP_ACP))});
     };
 }
 

@@ -30,6 +30,8 @@ struct MaindeskHooks
     // The app download manager's MarkDownloaded: the game information manager
     // met a game whose game_pro is "100".
     std::function<void(const ATL::CStringW& gameId)> markDownloaded;
+    // The guest identity's reply handling: the body of the IMEI request's reply.
+    std::function<void(const std::string& body)> imeiReply;
 };
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)

@@ -3,6 +3,10 @@
 #include "common/module_path.h"
 #include "common/shared_names.h"
 #include "common/config_service.h"
+#include "common/sha256.h"
+#include "maindesk/maindesk_build.h"
+
+#include <atlconv.h>
 #include "maindesk/shared/shared_commands.h"
 
 #if defined(DESKSHELL_HUB_TEST_HOOKS)
@@ -46,6 +50,11 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"gameListWaitMs", &MaindeskTestSettings::gameListWaitMs},
                                    Key{L"adbNoPortOwner", &MaindeskTestSettings::adbNoPortOwner},
                                    Key{L"adbPauseMs", &MaindeskTestSettings::adbPauseMs},
+                                   Key{L"configScriptUrl", &MaindeskTestSettings::configScriptUrl},
+                                   Key{L"driverSha256", &MaindeskTestSettings::driverSha256},
+                                   Key{L"zovudMs", &MaindeskTestSettings::zovudMs},
+                                   Key{L"installerFindMs", &MaindeskTestSettings::installerFindMs},
+                                   Key{L"installerWaitMs", &MaindeskTestSettings::installerWaitMs},
                                }));
     return settings;
 }
@@ -148,6 +157,34 @@ AdbSetup PhoneAdbSetup()
     if (s.adbNoPortOwner) setup.portOwners = [] { return std::vector<DWORD>(); };
     setup.sleep = [pause = s.adbPauseMs](DWORD) { ::Sleep(pause); };
     return setup;
+}
+
+std::string ConfigScriptUrl()
+{
+    const std::wstring& url = MaindeskTest().configScriptUrl;
+    return url.empty() ? std::string(MAINDESK_CONFIG_SCRIPT_URL) : std::string(ATL::CW2A(url.c_str(), CP_ACP));
+}
+
+std::vector<std::string> DriverPackageDigests()
+{
+    const std::wstring& list = MaindeskTest().driverSha256;
+    return common::ParseSha256List(list.empty() ? std::string(MAINDESK_DRIVER_PACKAGE_SHA256)
+                                                : std::string(ATL::CW2A(list.c_str(), CP_ACP)));
+}
+
+DWORD ZOvudWaitMs()
+{
+    return MaindeskTest().zovudMs;
+}
+
+DWORD InstallerFindMs()
+{
+    return MaindeskTest().installerFindMs;
+}
+
+DWORD InstallerWaitMs()
+{
+    return MaindeskTest().installerWaitMs;
 }
 
 bool KeyHeld(int vk)
@@ -257,6 +294,31 @@ DWORD GameListWaitMs()
 AdbSetup PhoneAdbSetup()
 {
     return AdbSetup();
+}
+
+std::string ConfigScriptUrl()
+{
+    return MAINDESK_CONFIG_SCRIPT_URL;
+}
+
+std::vector<std::string> DriverPackageDigests()
+{
+    return common::ParseSha256List(MAINDESK_DRIVER_PACKAGE_SHA256);
+}
+
+DWORD ZOvudWaitMs()
+{
+    return kZOvudWaitMs;
+}
+
+DWORD InstallerFindMs()
+{
+    return kInstallerFindMs;
+}
+
+DWORD InstallerWaitMs()
+{
+    return kInstallerWaitMs;
 }
 
 bool KeyHeld(int vk)

@@ -11,6 +11,7 @@
 #include <atlstr.h>
 
 #include <string>
+#include <vector>
 
 #include "common/adb_client.h"
 #include "common/vbox_driver.h"
@@ -58,6 +59,22 @@ AdbSetup PhoneAdbSetup();
 // Whether the key `vk` is held now (GetAsyncKeyState, or the test setting keys=).
 bool KeyHeld(int vk);
 
+// The whole address of the configuration script (ends in "/url_config.js"):
+// the build setting MAINDESK_CONFIG_SCRIPT_URL.
+std::string ConfigScriptUrl();
+// The digests a downloaded driver package may have besides those of the
+// packages the product ships: the build setting MAINDESK_DRIVER_PACKAGE_SHA256.
+std::vector<std::string> DriverPackageDigests();
+// How long a ZOvud run is waited for.
+inline constexpr DWORD kZOvudWaitMs = 60000;
+DWORD ZOvudWaitMs();
+// The VirtualBox support installer: how long it is looked for by name when the
+// shell gives no process handle, and how long it may run.
+inline constexpr DWORD kInstallerFindMs = 60000;
+inline constexpr DWORD kInstallerWaitMs = 30 * 60 * 1000;
+DWORD InstallerFindMs();
+DWORD InstallerWaitMs();
+
 // Runs once per process, in the first hub's FinalConstruct. In the test build it
 // reads the test settings and puts their hooks in place; the reboot recorder
 // always, so that no test reaches ExitWindowsEx (under Wine it would end the
@@ -100,6 +117,11 @@ struct MaindeskTestSettings : test::CommonTestSettings
     DWORD gameListWaitMs = 0;   // INIT's bound on the bundle list; 0: the build's
     bool adbNoPortOwner = false; // the phone client finds no program on adb's port
     DWORD adbPauseMs = 3000;    // the phone search's pause after finding nothing
+    std::wstring configScriptUrl; // empty: the configuration script's address of the build
+    std::wstring driverSha256;    // empty: the driver-package digests of the build (';' between)
+    DWORD zovudMs = kZOvudWaitMs;
+    DWORD installerFindMs = kInstallerFindMs;
+    DWORD installerWaitMs = kInstallerWaitMs;
 };
 
 // This module's settings, read from MAINDESK_TEST_SETTINGS at the first use.

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "common/adb_client.h"
+#include "common/handles.h"
 #include "common/hub/hub.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,6 +114,11 @@ struct PhoneInstallDone
     bool installed = false;
 };
 
+// The VirtualBox support installer runs (1036) and has ended (1037): posted by
+// the installer worker, each fires its event.
+inline constexpr UINT WM_VT_INSTALL_SHOWN = 1036;
+inline constexpr UINT WM_VT_INSTALL_DONE = 1037;
+
 class MaindeskShared : public hub::HubShared
 {
 public:
@@ -138,6 +145,12 @@ public:
     // Held around each whole search and install: a search ends the adb servers
     // that an install may be using. Only the phone workers take it.
     std::mutex adbCalls;
+
+    // Set by FinalRelease (manual reset): workers that wait for outside
+    // programs end their waits early and report nothing.
+    common::unique_handle released{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    // True while the VirtualBox support installer worker runs: one per hub.
+    std::atomic<bool> installerRunning{false};
 };
 
 // Hands a game's addresses to the hub's thread (message 1027), from any thread

@@ -5,9 +5,7 @@
 #include "maindesk/maindesk_core.h"
 
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ADDAPP", AddApp)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"DOWNLOADEZ", DownloadEz)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"CONTINUEDOWNLOAD", ContinueDownload)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"PAUSEDOWNLOAD", PauseDownload)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"APPUPDATE", AppUpdate)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"GETIMEI", GetImei)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ONREQUESTEXECUTEDLIFE", OnRequestExecuteZOvud)

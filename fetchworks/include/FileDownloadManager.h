@@ -161,6 +161,9 @@ public:
     static int DownloadFile(FileDownloadEvent* pEvent, FileDownloadSetting* pSetting);
     // One SDK group for all URLs, saved in "apkdownload" beside the host program.
     static void DownloadFileEz(FileDownloadEvent* pEvent, std::deque<std::string>& urls);
+    // The save path DownloadFileEz gives `url` (group reports carry none);
+    // empty when none can be built. Makes no engine.
+    static std::string GetDownloadFileEzPath(const std::string& url);
     // Cancels the task with this URL and every other part of its group.
     static int CancelDownloadFile(const char* url);
     static int PauseDownloadFile(const char* url);

@@ -51,6 +51,7 @@ TEST_F(FetchworksTest, ControlCallsBeforeAnyDownloadCreateNoEngine)
     EXPECT_EQ(CFileDownloadManager::ContinueDownloadFile("http://127.0.0.1/x"), 0);
     EXPECT_EQ(CFileDownloadManager::Uninit(), 0);
     EXPECT_EQ(CFileDownloadManager::CancelDownloadFile(nullptr), 0);
+    EXPECT_FALSE(CFileDownloadManager::GetDownloadFileEzPath("http://127.0.0.1/x.apk").empty());
     EngineView view = Snapshot();
     ASSERT_TRUE(view.valid);
     EXPECT_FALSE(view.exists);
@@ -210,6 +211,8 @@ TEST_F(FetchworksFolderTest, DownloadFileEzKeepsUnsafeNamesInsideTheFolder)
             for (char ch : name.substr(3)) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(ch))) << name;
         }
         EXPECT_TRUE(seen.insert(name).second) << "two URLs share " << name;
+        // What a caller asks for a group report's file.
+        EXPECT_EQ(CFileDownloadManager::GetDownloadFileEzPath(c.url), save) << c.url;
         names.push_back(name);
     }
 

@@ -5,6 +5,7 @@
 // so each case runs alone.
 #include "local_hub.h"
 #include "maindesk_test_util.h"
+#include "network_sdk.h"
 
 #include "common/handles.h"
 #include "fetchworks/TestHooks.h"
@@ -27,6 +28,7 @@ using maindesk_test::Built;
 using maindesk_test::DescribeScriptValue;
 using maindesk_test::HubTree;
 using maindesk_test::LocalHub;
+using maindesk_test::NetworkSdk;
 using testsupport::HttpRoute;
 
 namespace
@@ -64,28 +66,6 @@ std::vector<std::wstring> IniSections(const std::wstring& path)
     }
     return sections;
 }
-
-// The download SDK's stand-in, fetching over the network, for the tab pictures.
-class NetworkSdk
-{
-public:
-    NetworkSdk()
-    {
-        const std::wstring folder = atl_testing::ProgramFolder() + L"download_sdk";
-        m_module.reset(::LoadLibraryW((folder + L"\\download_interface.dll").c_str()));
-        if (!m_module) return;
-        auto network = reinterpret_cast<SdkStandin_SetNetworkMode_t>(
-            reinterpret_cast<void*>(::GetProcAddress(m_module.get(), "SdkStandin_SetNetworkMode")));
-        if (!network) return;
-        network(1);
-        FetchworksTest_SetElevated(0); // the stand-in's digest is no release's
-        ready = FetchworksTest_SetSdkFolder(folder.c_str()) == 0;
-    }
-    bool ready = false;
-
-private:
-    common::unique_hmodule m_module;
-};
 
 // A product tree for the in-process hub: its host program and its own folder
 // are the tree's Program folder, with Typecrate, the shipped configuration, and
