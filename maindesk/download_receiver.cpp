@@ -39,9 +39,14 @@ int CHubDownloadForwarder::OnDownloadStatusChanged(const FileDownloadStatus* sta
 CHubDownloadForwarder& HubDownloadForwarder()
 {
     static CHubDownloadForwarder forwarder;
+    return forwarder;
+}
+
+FileDownloadEvent* HubDownloadReceiver()
+{
     static const bool pinned = common::PinModule();
     (void)pinned;
-    return forwarder;
+    return &HubDownloadForwarder();
 }
 
 bool IsDriverPackageUrl(const std::string& url)
@@ -91,7 +96,7 @@ HRESULT CMaindeskCore::DownloadEz(const VARIANT& param1, const VARIANT&, VARIANT
         return S_OK;
     }
     std::deque<std::string> urls{std::string(CW2A(url, CP_THREAD_ACP))};
-    CFileDownloadManager::DownloadFileEz(&maindesk::HubDownloadForwarder(), urls);
+    CFileDownloadManager::DownloadFileEz(maindesk::HubDownloadReceiver(), urls);
     return S_OK;
 }
 

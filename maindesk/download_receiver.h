@@ -34,8 +34,11 @@ private:
     CMaindeskCore* m_hub = nullptr;
 };
 
-// The process's forwarder; the library stays loaded once it was asked for.
+// The process's forwarder.
 CHubDownloadForwarder& HubDownloadForwarder();
+// The forwarder as the receiver of a download the hub starts: from the first
+// call on, the library stays loaded, since the engine keeps the address.
+FileDownloadEvent* HubDownloadReceiver();
 
 // Whether `url` is a driver package's address ("diduvididuzav", any case).
 bool IsDriverPackageUrl(const std::string& url);

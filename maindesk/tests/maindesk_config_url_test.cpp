@@ -29,6 +29,7 @@ using maindesk_test::DescribeScriptValue;
 using maindesk_test::HubTree;
 using maindesk_test::LocalHub;
 using maindesk_test::NetworkSdk;
+using maindesk_test::ReadFile;
 using testsupport::HttpRoute;
 
 namespace
@@ -41,12 +42,6 @@ const char kServicePath[] = "/vbox/config/geturl";
 std::string Narrow(const std::wstring& text)
 {
     return std::string(CW2A(text.c_str(), CP_UTF8));
-}
-
-std::string ReadFile(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // An INI file as "[section]key=value;key=value" lines, sections in file order.
@@ -170,8 +165,8 @@ TEST(ConfigAtInit, FirstStartTakesTheShippedFilesAndTheNextTheCache)
     ConfigTree tree;
     tree.server.Stop(); // no service: the shipped files again after the run
     const std::wstring cached = tree.Program() + L"CacheConfig\\home.png";
-    const std::wstring layout = L"{TotalCounts:i4:2,tabindex0:" + Tab(L"home", cached) +
-                                L",tabindex1:" + Tab(L"games", L"") + L"}";
+    const std::wstring layout =
+        L"{TotalCounts:i4:2,tabindex0:" + Tab(L"home", cached) + L",tabindex1:" + Tab(L"games", L"") + L"}";
     {
         ConfigHub hub;
         ASSERT_EQ(hub.Init(), S_OK);
@@ -217,32 +212,34 @@ TEST(ConfigService, RunsAsTheReplySays)
     struct Case
     {
         const char* name;
-        std::string reply;      // empty: the service fails
-        std::wstring hot;       // hot_url afterwards
-        size_t layouts;         // InitLayout events of the run
-        std::wstring tabs;      // the last layout's tabs afterwards
-        std::wstring version;   // the cached tab_version afterwards
+        std::string reply;    // empty: the service fails
+        std::wstring hot;     // hot_url afterwards
+        size_t layouts;       // InitLayout events of the run
+        std::wstring tabs;    // the last layout's tabs afterwards
+        std::wstring version; // the cached tab_version afterwards
     };
     const std::wstring shipped = L"tabindex0:" + Tab(L"home", L"<cache>home.png") + L",tabindex1:" + Tab(L"games", L"");
     const std::vector<Case> cases = {
         {"checksum equal", "{" + checksum + ",\"hot_url\":\"http://svc/hot\",\"help\":\"http://svc/help\"}",
          L"http://svc/hot", 0, shipped, L"1.0.0.0"},
-        {"checksum in upper case", "{\"checksum\":\"" + upper + "\",\"hot_url\":\"http://svc/hot\"}",
-         L"http://svc/hot", 0, shipped, L"1.0.0.0"},
+        {"checksum in upper case", "{\"checksum\":\"" + upper + "\",\"hot_url\":\"http://svc/hot\"}", L"http://svc/hot",
+         0, shipped, L"1.0.0.0"},
         {"checksum missing", "{\"hot_url\":\"http://svc/hot\"}", L"http://local/hot", 0, shipped, L"1.0.0.0"},
         {"checksum wrong", "{\"checksum\":\"00000000000000000000000000000000\",\"hot_url\":\"http://svc/hot\"}",
          L"http://local/hot", 0, shipped, L"1.0.0.0"},
         {"service fails", "", L"http://local/hot", 0, shipped, L"1.0.0.0"},
         {"not JSON", "{" + checksum + ",", L"http://local/hot", 0, shipped, L"1.0.0.0"},
         {"tabs without pictures",
-         "{" + checksum + ",\"remoteconfig\":{\"tab_version\":\"2.0\",\"tabs\":[{\"act\":\"games\"},{\"act\":\"news\"},7]}}",
+         "{" + checksum +
+             ",\"remoteconfig\":{\"tab_version\":\"2.0\",\"tabs\":[{\"act\":\"games\"},{\"act\":\"news\"},7]}}",
          L"http://local/hot", 1, L"tabindex0:" + Tab(L"games", L"") + L",tabindex1:" + Tab(L"news", L""), L"2.0"},
         {"the same tab version",
          "{" + checksum + ",\"remoteconfig\":{\"tab_version\":\"1.0.0.0\",\"tabs\":[{\"act\":\"news\"}]}}",
          L"http://local/hot", 0, shipped, L"1.0.0.0"},
         {"tabs with pictures",
-         "{" + checksum + ",\"remoteconfig\":{\"tab_version\":\"3.0\",\"tabs\":[{\"act\":\"home\",\"pic\":\"<url>/p/home.png\"},"
-                          "{\"act\":\"news\",\"pic\":\"<url>/p/news.png\"}]}}",
+         "{" + checksum +
+             ",\"remoteconfig\":{\"tab_version\":\"3.0\",\"tabs\":[{\"act\":\"home\",\"pic\":\"<url>/p/home.png\"},"
+             "{\"act\":\"news\",\"pic\":\"<url>/p/news.png\"}]}}",
          L"http://local/hot", 2,
          L"tabindex0:" + Tab(L"home", L"<cache>home.png") + L",tabindex1:" + Tab(L"news", L"<cache>news.png"), L"3.0"},
     };
@@ -322,8 +319,9 @@ TEST(ConfigService, HostileRepliesChangeNothingOutside)
     const std::string pic = "\"pic\":\"" + tree.Url("/p/x.png") + "\"";
     tree.Answer(std::string("{\"checksum\":\"") + kChecksumText +
                 "\",\"remoteconfig\":{\"tab_version\":\"2.0\",\"tabs\":["
-                "{\"act\":\"..\\\\sentinel\"," + pic + "},{\"act\":\"a/b\"," + pic + "},{\"act\":\"CON\"," + pic +
-                "},{\"act\":\"x:y\"," + pic + "}]},"
+                "{\"act\":\"..\\\\sentinel\"," +
+                pic + "},{\"act\":\"a/b\"," + pic + "},{\"act\":\"CON\"," + pic + "},{\"act\":\"x:y\"," + pic +
+                "}]},"
                 "\"hot_url\":\"javascript:alert(1)\",\"app_url\":\"file:///C:/Windows/win.ini\","
                 "\"bbs_url\":\"http://evil/\\r\\n[injected]\\r\\nx=1\",\"faq_url\":7,"
                 "\"loading_url\":\"http://cdn.example/load/..\"}");
@@ -357,8 +355,9 @@ TEST(ConfigService, OneRunAtATimeOnTheHubsThread)
 {
     hubhost::ComApartment apartment;
     ConfigTree tree;
-    HttpRoute held = HttpRoute::Ok(std::string("{\"checksum\":\"") + kChecksumText +
-                                   "\",\"hot_url\":\"http://svc/hot\",\"loading_url\":\"http://cdn.example/l/page.zip?v=1\"}");
+    HttpRoute held =
+        HttpRoute::Ok(std::string("{\"checksum\":\"") + kChecksumText +
+                      "\",\"hot_url\":\"http://svc/hot\",\"loading_url\":\"http://cdn.example/l/page.zip?v=1\"}");
     held.gate = HttpRoute::Gate::BeforeHeaders;
     tree.server.SetRoute(kServicePath, held);
     std::vector<std::wstring> loadingPages;
@@ -385,8 +384,8 @@ TEST(ConfigService, OneRunAtATimeOnTheHubsThread)
         EXPECT_EQ(tree.server.MaxConcurrentConnections(), 1);
         for (const auto& e : hub.local.sink.events) EXPECT_EQ(e.thread, ::GetCurrentThreadId());
         EXPECT_EQ(hub.Last(L"SetURL"), SetUrlText(L"http://svc/hot"));
-        EXPECT_EQ(loadingPages, (std::vector<std::wstring>(2, L"http://cdn.example/l/page.zip?v=1|" + tree.Program() +
-                                                                 L"page.zip")));
+        EXPECT_EQ(loadingPages,
+                  (std::vector<std::wstring>(2, L"http://cdn.example/l/page.zip?v=1|" + tree.Program() + L"page.zip")));
     }
 
     // A hub released while the service holds its answer gets nothing.

@@ -28,9 +28,13 @@
 
 using maindesk_test::Built;
 using maindesk_test::DescribeScriptValue;
+using maindesk_test::Exists;
 using maindesk_test::HubTree;
+using maindesk_test::Ini;
 using maindesk_test::LocalHub;
 using maindesk_test::NetworkSdk;
+using maindesk_test::ReadFile;
+using maindesk_test::WriteFile;
 using testsupport::HttpRoute;
 
 namespace
@@ -39,30 +43,6 @@ namespace
 std::string Narrow(const std::wstring& text)
 {
     return std::string(CW2A(text.c_str(), CP_ACP));
-}
-
-std::string ReadFile(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::wstring& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
-}
-
-bool Exists(const std::wstring& path)
-{
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::wstring Ini(const std::wstring& file, const wchar_t* key, const wchar_t* section = L"AppInfo")
-{
-    wchar_t value[512] = {};
-    ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, file.c_str());
-    return value;
 }
 
 FileDownloadStatus Report(const std::string& url, int state, const std::string& content = std::string(), int done = 0,

@@ -9,6 +9,7 @@
 
 #include "common/handles.h"
 #include "common/order_event.h"
+#include "common/sys_info.h"
 #include "common/tests/bus_test_util.h"
 #include "maindesk/shared/test_hooks.h"
 #include "testsupport/ChildProcess.h"
@@ -142,6 +143,7 @@ TEST(MaindeskInit, TitlesTheWindowSignalsAndReadsTheTree)
         // The configuration's events carry nothing: the tree has no Typecrate.
         EXPECT_EQ(local.sink.Lines(), (std::vector<std::wstring>{
                                           L"SetURL VT_EMPTY VT_EMPTY", L"InitLayout VT_EMPTY VT_EMPTY",
+                                          L"SetCpu VT_BSTR:" + std::wstring(GetCpuName()) + L" VT_EMPTY",
                                           L"ShowModule VT_EMPTY VT_EMPTY", L"InitBossKey VT_EMPTY VT_EMPTY",
                                           L"LoadBossKey VT_I4:-2 VT_I4:0", L"LoadBossKey VT_I4:123 VT_I4:2"}));
     }

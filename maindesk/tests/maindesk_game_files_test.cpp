@@ -24,9 +24,13 @@
 
 using maindesk_test::Built;
 using maindesk_test::DescribeScriptValue;
+using maindesk_test::Exists;
 using maindesk_test::HubTree;
+using maindesk_test::Ini;
 using maindesk_test::LocalHub;
 using maindesk_test::ProbeWhilePumping;
+using maindesk_test::ReadFile;
+using maindesk_test::WriteFile;
 
 namespace
 {
@@ -46,29 +50,6 @@ std::string Ansi(const std::wstring& text)
     return bytes;
 }
 
-std::string ReadFile(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::wstring& path, const std::string& bytes)
-{
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
-}
-
-bool Exists(const std::wstring& path)
-{
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::wstring Ini(const std::wstring& file, const wchar_t* key, const wchar_t* section = L"AppInfo")
-{
-    wchar_t value[512] = {};
-    ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, file.c_str());
-    return value;
-}
-
 std::wstring Text(const VARIANT& value)
 {
     return value.vt == VT_BSTR && value.bstrVal ? std::wstring(value.bstrVal, ::SysStringLen(value.bstrVal))
@@ -78,17 +59,24 @@ std::wstring Text(const VARIANT& value)
 // A small APK: a zip holding the icon entry and a manifest.
 void WriteApk(const std::wstring& path, const std::string& iconBytes = "icon bytes")
 {
-    ASSERT_TRUE(testsupport::MakeZip(path, {{"AndroidManifest.xml", "manifest"}, {"res/drawable/icon.png", iconBytes}}));
+    ASSERT_TRUE(
+        testsupport::MakeZip(path, {{"AndroidManifest.xml", "manifest"}, {"res/drawable/icon.png", iconBytes}}));
 }
 
 // The aapt listing of a game.
 std::string Listing(const std::string& label, const std::string& package = "com.example.game")
 {
-    return "package: name='" + package + "' versionCode='1' versionName='1.0'\n"
-           "application-label:'" + label + "'\n"
+    return "package: name='" + package +
+           "' versionCode='1' versionName='1.0'\n"
+           "application-label:'" +
+           label +
+           "'\n"
            "application-icon-240:'res/drawable/icon.png'\n"
-           "application: label='" + label + "' icon='res/drawable/other.png'\n"
-           "launchable-activity: name='" + package + ".Main'  label='' icon=''\n";
+           "application: label='" +
+           label +
+           "' icon='res/drawable/other.png'\n"
+           "launchable-activity: name='" +
+           package + ".Main'  label='' icon=''\n";
 }
 
 // A fixture tree whose host program is Program\Deskshell.exe, with aapt's
@@ -123,8 +111,8 @@ public:
 struct BadgingCase
 {
     const char* name;
-    std::string listing;     // the sidecar; "<none>": no sidecar
-    const char* scenario;    // JSON
+    std::string listing;  // the sidecar; "<none>": no sidecar
+    const char* scenario; // JSON
     std::wstring label, package, activity, icon;
 };
 
@@ -145,8 +133,8 @@ TEST(ApkInspection, ReadsTheListingAsTheToolPrintsIt)
         {"zh label only", "package: name='p'\napplication-label-zh:'" + Utf8(L"\u6e38\u620f") + "'\n", "{}",
          L"\u6e38\u620f", L"p", L"", L""},
         {"icon from the application line",
-         "package: name='p'\napplication: label='x' icon='res/app.png'\nlaunchable-activity: name='p.M'\n", "{}",
-         L"", L"p", L"p.M", L"res/app.png"},
+         "package: name='p'\napplication: label='x' icon='res/app.png'\nlaunchable-activity: name='p.M'\n", "{}", L"",
+         L"p", L"p.M", L"res/app.png"},
         {"no-break space removed", "application-label:'Two\xC2\xA0Words'\n", "{}", L"TwoWords", L"", L"", L""},
         {"daemon text kept", "application-label:'* daemon not running; starting now'\n", "{}",
          L"* daemon not running; starting now", L"", L"", L""},
@@ -254,11 +242,15 @@ TEST(LocalApkRegistration, GetLocalApkInfoRegistersAndAnnouncesEachApk)
     const auto events = local.sink.events;
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].name, L"AppInfoComplete");
-    EXPECT_EQ(DescribeScriptValue(events[0].param1),
-              L"{activity_name:\"com.first.Main\",download_url:\"" + first +
-                  L"\",game_id:\"First Game\",game_name:\"First Game\",game_pro:\"100\",game_site:\"0\",game_state:\"3\","
-                  L"icon:\"" + folder + L"first-game 1.png\",islocal:\"1\",pic_icon_72:\"res/drawable/icon.png\","
-                  L"pkg:\"" + folder + L"firstgame1.apk\",pkg_name:\"com.first\"}");
+    EXPECT_EQ(
+        DescribeScriptValue(events[0].param1),
+        L"{activity_name:\"com.first.Main\",download_url:\"" + first +
+            L"\",game_id:\"First Game\",game_name:\"First Game\",game_pro:\"100\",game_site:\"0\",game_state:\"3\","
+            L"icon:\"" +
+            folder +
+            L"first-game 1.png\",islocal:\"1\",pic_icon_72:\"res/drawable/icon.png\","
+            L"pkg:\"" +
+            folder + L"firstgame1.apk\",pkg_name:\"com.first\"}");
     EXPECT_EQ(events[1].Line(), L"AppIconComplete VT_BSTR:First Game VT_BSTR:" + folder + L"first-game 1.png");
     EXPECT_EQ(events[3].name, L"AppIconComplete");
     EXPECT_EQ(Text(events[3].param1), L"\u7b2c\u4e8c");
@@ -279,14 +271,10 @@ TEST(LocalApkRegistration, LabelsThatAreNoFolderNameFallBack)
     LocalHub local;
     ASSERT_EQ(local.hr, S_OK);
     const LabelCase cases[] = {
-        {L"Normal", L"n.apk", L"Normal"},
-        {L"\u738b\u8005", L"c.apk", L"\u738b\u8005"},
-        {L"a:b", L"colon.apk", L"colon"},
-        {L"a\\b", L"slash.apk", L"slash"},
-        {L"..", L"dots.apk", L"dots"},
-        {L"..\\..\\escape", L"up.apk", L"up"},
-        {L"", L"empty.apk", L"empty"},
-        {L"CON", L"device.apk", L"device"},
+        {L"Normal", L"n.apk", L"Normal"},  {L"\u738b\u8005", L"c.apk", L"\u738b\u8005"},
+        {L"a:b", L"colon.apk", L"colon"},  {L"a\\b", L"slash.apk", L"slash"},
+        {L"..", L"dots.apk", L"dots"},     {L"..\\..\\escape", L"up.apk", L"up"},
+        {L"", L"empty.apk", L"empty"},     {L"CON", L"device.apk", L"device"},
         {L"bad|label", L"..apk", nullptr}, // the base name "." is no name either
     };
     // As GETLOCALAPKINFO and the command line make it first.
@@ -300,8 +288,7 @@ TEST(LocalApkRegistration, LabelsThatAreNoFolderNameFallBack)
         info.name = c.label;
         info.icon = L"res/drawable/icon.png";
         maindesk::GetInfoMgr().RegisterLocalApk(info, apk.c_str());
-        const std::wstring id =
-            c.id ? c.id : std::wstring(maindesk::CInfoMgr::LocalGameId(c.label, apk.c_str()));
+        const std::wstring id = c.id ? c.id : std::wstring(maindesk::CInfoMgr::LocalGameId(c.label, apk.c_str()));
         if (!c.id) EXPECT_EQ(id.substr(0, 4), L"apk_");
         // The file is there (values are ANSI text: a Chinese one needs code page 936).
         EXPECT_EQ(Ini(tree.InfoFile(id), L"islocal"), L"1");
@@ -366,8 +353,8 @@ TEST(GameFileCommands, AnswerAsTheUiExpects)
     if (::GetEnvironmentVariableW(L"DESKSHELL_EXPECT_CP936", expect936, 8) != 0)
         EXPECT_EQ(Ansi(chinese).size(), 9u); // two bytes per Chinese character
     const std::wstring outside = tree.Root() + L"x";
-    for (const std::wstring& name :
-         {std::wstring(L"C:\\x"), std::wstring(L"..\\..\\x"), std::wstring(L"..\\x"), std::wstring(L"\\\\server\\x"), outside})
+    for (const std::wstring& name : {std::wstring(L"C:\\x"), std::wstring(L"..\\..\\x"), std::wstring(L"..\\x"),
+                                     std::wstring(L"\\\\server\\x"), outside})
     {
         EXPECT_EQ(local.Call(L"writetofile", CComVariant(name.c_str()), CComVariant(L"no")), S_FALSE) << Utf8(name);
     }
@@ -384,8 +371,11 @@ TEST(GameFileCommands, AnswerAsTheUiExpects)
         const wchar_t* id;
         const wchar_t* key;
         const wchar_t* value;
-    } values[] = {{L"g1", L"game_name", L"One"}, {L"g1", L"missing", L""}, {L"..\\g1", L"game_name", L""},
-                  {L"g2", L"game_name", L""}, {L".", L"game_name", L""}};
+    } values[] = {{L"g1", L"game_name", L"One"},
+                  {L"g1", L"missing", L""},
+                  {L"..\\g1", L"game_name", L""},
+                  {L"g2", L"game_name", L""},
+                  {L".", L"game_name", L""}};
     for (const auto& v : values)
     {
         CComVariant value;
@@ -506,10 +496,18 @@ TEST(GameInfoManager, WriteInfoSkipsListsAndKeepsWideTexts)
 TEST(GameInfoManager, IconExtensionsOnlyNameAPlainExtension)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"res/drawable/icon.png", L".png"}, {L"res\\a.PNG", L".PNG"}, {L"icon.webp12", L".webp12"},
-        {L"icon.abcdefghi", L""},            {L"icon.", L""},           {L"noext", L""},
-        {L"a.png/..\\x", L""},               {L"a.p:g", L""},           {L"a.p g", L""},
-        {L"dir.d/icon", L""},               {L"", L""},                {L"a.\u00e9", L""},
+        {L"res/drawable/icon.png", L".png"},
+        {L"res\\a.PNG", L".PNG"},
+        {L"icon.webp12", L".webp12"},
+        {L"icon.abcdefghi", L""},
+        {L"icon.", L""},
+        {L"noext", L""},
+        {L"a.png/..\\x", L""},
+        {L"a.p:g", L""},
+        {L"a.p g", L""},
+        {L"dir.d/icon", L""},
+        {L"", L""},
+        {L"a.\u00e9", L""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::wstring(maindesk::IconFileExtension(c.first)), c.second) << Utf8(c.first);
@@ -553,13 +551,13 @@ TEST(GameMessages, VmAddApkAndTheStageReports)
     EXPECT_EQ(SendApkReport(shared, WM_APK_UPDATE, ApkUpdateReport("com.b", Ansi(L"\u65b0").c_str())), S_OK);
     EXPECT_EQ(SendApkReport(shared, WM_APK_RUN, ApkReport{L"com.c", 1, L""}), S_OK);
     EXPECT_EQ(SendApkReport(shared, 1034, ApkReport{}), E_INVALIDARG);
-    EXPECT_EQ(local.sink.Lines(), (std::vector<std::wstring>{
-                                      L"AppIconComplete VT_BSTR:g1 VT_BSTR:C:\\icon.png",
-                                      L"ApkInstall VT_BSTR:com.a VT_I4:2",
-                                      L"ApkUpdate VT_BSTR:com.b VT_BSTR:" +
-                                          std::wstring(CA2W(Ansi(L"\u65b0").c_str(), CP_ACP)),
-                                      L"ApkRun VT_BSTR:com.c VT_I4:1",
-                                  }));
+    EXPECT_EQ(local.sink.Lines(),
+              (std::vector<std::wstring>{
+                  L"AppIconComplete VT_BSTR:g1 VT_BSTR:C:\\icon.png",
+                  L"ApkInstall VT_BSTR:com.a VT_I4:2",
+                  L"ApkUpdate VT_BSTR:com.b VT_BSTR:" + std::wstring(CA2W(Ansi(L"\u65b0").c_str(), CP_ACP)),
+                  L"ApkRun VT_BSTR:com.c VT_I4:1",
+              }));
 
     // The same messages from another process carry nothing and fire nothing.
     local.sink.Clear();
@@ -583,9 +581,8 @@ TEST(GameMessages, ASecondStartRegistersItsLocalApk)
     ASSERT_TRUE(local.hub->SetHubTitle(title.c_str()));
     const std::wstring apk = tree.Apk(L"line.apk", Listing("From The Line", "com.line"));
 
-    const std::wstring args[] = {L"copydata", title,
-                                 L"\"C:\\Deskshell\\Program\\Deskshell.exe\" -startapp \"" + apk +
-                                     L"\" -startapptype 1"};
+    const std::wstring args[] = {
+        L"copydata", title, L"\"C:\\Deskshell\\Program\\Deskshell.exe\" -startapp \"" + apk + L"\" -startapptype 1"};
     EXPECT_EQ(ProbeWhilePumping(args, std::size(args)), 0u);
     EXPECT_EQ(Ini(tree.InfoFile(L"From The Line"), L"pkg_name"), L"com.line");
     EXPECT_EQ(local.sink.Lines({L"AppIconComplete"}),

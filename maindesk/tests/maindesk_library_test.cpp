@@ -211,7 +211,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT", L"GETLOCALAPKINFO", L"CHECKAPPRUN",
         L"FINDFILE",       L"WRITETOFILE",      L"OPENURL",            L"GETGAMEINIVALUE", L"GETAPPINFO",
         L"SETAPPINFO",     L"GETCURAPKINFO",    L"STARTFINDMOBILE",    L"CANCLEFINDMOBILE", L"STARTINSTALLTOMOBILE",
-        L"HASQRCODE",      L"BEFOREIMPORT2MOBILEEVENT"};
+        L"HASQRCODE",      L"BEFOREIMPORT2MOBILEEVENT", L"DOWNLOADEZ", L"ONREQUESTEXECUTEDLIFE"};
     hubhost::ComApartment apartment;
     hubhost::HubHost host;
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);

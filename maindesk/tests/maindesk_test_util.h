@@ -12,6 +12,9 @@
 #include <dispex.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +29,97 @@ const wchar_t kClsidText[] = L"{E7672CA9-1825-4C79-8213-86C0D663FD51}";
 // The 63 command words in the order of the hub's command table.
 inline const std::vector<std::wstring>& CommandWords()
 {
-    static const std::vector<std::wstring> words = {
-        L"INIT", L"ADDAPP", L"GETCONFIG", L"GETCONFIG_QVVIEW", L"GETCONFIG_SELECTOR", L"SETCONFIG",
-        L"WRITETOFILE", L"GETCURRENTPATH", L"DOWNLOADEZ", L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD", L"SETAPPINFO",
-        L"GETAPPINFO", L"DELETEAPP", L"GETCURPOSCOLOR", L"GETLOCALAPKINFO", L"BEGINUPDATE", L"PAUSEUPDATE",
-        L"CONTINUEUPDATE", L"KILLUPDATEPRO", L"APPUPDATE", L"GETVERSION", L"UNINSTALLREADY", L"ISWOW64",
-        L"ADDSTAT", L"FEEDBACK", L"REGETURL", L"CHECKAPPRUN", L"DELETEZYNFILE", L"DELETEZYNFILEDIR",
-        L"UNINSTALLINIT", L"CHECKENV", L"RUNFILE", L"KILLMAINPROC", L"OPENURL", L"FINDFILE", L"ONINITSUCCEEDED",
-        L"GETCURMODULE", L"GETEXPMODULE", L"ACTIVEBRISKO", L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"GETIMEI",
-        L"ISBRISKORUN", L"SETBRISKORESOLUTION", L"TRACE", L"GETCURAPKINFO", L"STARTFINDMOBILE",
-        L"CANCLEFINDMOBILE", L"STARTINSTALLTOMOBILE", L"HASQRCODE", L"BEFOREIMPORT2MOBILEEVENT",
-        L"QUERYREGVALUEEZ", L"ONREQUESTEXECUTEDLIFE", L"RESTART", L"QUIT", L"NOTIFYLOADGAMETOBOX",
-        L"NOTIFYCHECKEVN", L"NOTIFYINITREADY", L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"GETGAMEINIVALUE",
-        L"SETBOSSKEY"};
+    static const std::vector<std::wstring> words = {L"INIT",
+                                                    L"ADDAPP",
+                                                    L"GETCONFIG",
+                                                    L"GETCONFIG_QVVIEW",
+                                                    L"GETCONFIG_SELECTOR",
+                                                    L"SETCONFIG",
+                                                    L"WRITETOFILE",
+                                                    L"GETCURRENTPATH",
+                                                    L"DOWNLOADEZ",
+                                                    L"CONTINUEDOWNLOAD",
+                                                    L"PAUSEDOWNLOAD",
+                                                    L"SETAPPINFO",
+                                                    L"GETAPPINFO",
+                                                    L"DELETEAPP",
+                                                    L"GETCURPOSCOLOR",
+                                                    L"GETLOCALAPKINFO",
+                                                    L"BEGINUPDATE",
+                                                    L"PAUSEUPDATE",
+                                                    L"CONTINUEUPDATE",
+                                                    L"KILLUPDATEPRO",
+                                                    L"APPUPDATE",
+                                                    L"GETVERSION",
+                                                    L"UNINSTALLREADY",
+                                                    L"ISWOW64",
+                                                    L"ADDSTAT",
+                                                    L"FEEDBACK",
+                                                    L"REGETURL",
+                                                    L"CHECKAPPRUN",
+                                                    L"DELETEZYNFILE",
+                                                    L"DELETEZYNFILEDIR",
+                                                    L"UNINSTALLINIT",
+                                                    L"CHECKENV",
+                                                    L"RUNFILE",
+                                                    L"KILLMAINPROC",
+                                                    L"OPENURL",
+                                                    L"FINDFILE",
+                                                    L"ONINITSUCCEEDED",
+                                                    L"GETCURMODULE",
+                                                    L"GETEXPMODULE",
+                                                    L"ACTIVEBRISKO",
+                                                    L"RESTARTFORUPDATE",
+                                                    L"RESTARTDESKSHELL",
+                                                    L"GETIMEI",
+                                                    L"ISBRISKORUN",
+                                                    L"SETBRISKORESOLUTION",
+                                                    L"TRACE",
+                                                    L"GETCURAPKINFO",
+                                                    L"STARTFINDMOBILE",
+                                                    L"CANCLEFINDMOBILE",
+                                                    L"STARTINSTALLTOMOBILE",
+                                                    L"HASQRCODE",
+                                                    L"BEFOREIMPORT2MOBILEEVENT",
+                                                    L"QUERYREGVALUEEZ",
+                                                    L"ONREQUESTEXECUTEDLIFE",
+                                                    L"RESTART",
+                                                    L"QUIT",
+                                                    L"NOTIFYLOADGAMETOBOX",
+                                                    L"NOTIFYCHECKEVN",
+                                                    L"NOTIFYINITREADY",
+                                                    L"NOTIFYLOADGAMETOVM",
+                                                    L"NOTIFYSTARTGAME",
+                                                    L"GETGAMEINIVALUE",
+                                                    L"SETBOSSKEY"};
     return words;
+}
+
+// Whole files and INI values, for checking what the hub wrote.
+inline std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `bytes` to `path`, making its folders.
+inline void WriteFile(const std::wstring& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+inline bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// [section] key of an INI file, "<none>" when missing.
+inline std::wstring Ini(const std::wstring& file, const wchar_t* key, const wchar_t* section = L"AppInfo")
+{
+    wchar_t value[512] = {};
+    ::GetPrivateProfileStringW(section, key, L"<none>", value, 512, file.c_str());
+    return value;
 }
 
 inline std::wstring Built(const wchar_t* name)
@@ -114,13 +194,17 @@ inline std::wstring DescribeScriptValue(const VARIANT& value)
 {
     switch (value.vt)
     {
-    case VT_EMPTY: return L"empty";
-    case VT_BSTR: return L"\"" + std::wstring(value.bstrVal, ::SysStringLen(value.bstrVal)) + L"\"";
-    case VT_I4: return L"i4:" + std::to_wstring(value.lVal);
-    case VT_DISPATCH: return DescribeScriptObject(value.pdispVal);
-    default: return L"vt" + std::to_wstring(value.vt);
+    case VT_EMPTY:
+        return L"empty";
+    case VT_BSTR:
+        return L"\"" + std::wstring(value.bstrVal, ::SysStringLen(value.bstrVal)) + L"\"";
+    case VT_I4:
+        return L"i4:" + std::to_wstring(value.lVal);
+    case VT_DISPATCH:
+        return DescribeScriptObject(value.pdispVal);
+    default:
+        return L"vt" + std::to_wstring(value.vt);
     }
 }
-
 
 } // namespace maindesk_test
