@@ -119,8 +119,11 @@ void CMaindeskCore::StartZOvud(std::shared_ptr<common::unique_hfile> held)
     const DWORD bound = maindesk::ZOvudWaitMs();
     const HRESULT hr = StartWorker([script, owner, bound, held](MaindeskShared& shared) {
         LOG_INFO(L"begin");
+        // A missing script is not handed to the shell, which would answer
+        // with a message box on this thread.
         common::unique_handle process;
-        if (common::ShellStart(script, nullptr, nullptr, SW_HIDE, nullptr, owner, &process) && process)
+        if (IsFileExist(script) && common::ShellStart(script, nullptr, nullptr, SW_HIDE, nullptr, owner, &process) &&
+            process)
         {
             if (::WaitForSingleObject(process.get(), bound) != WAIT_OBJECT_0)
                 LOG_WARN(L"ZOvud still running after its bound");

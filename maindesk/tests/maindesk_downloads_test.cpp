@@ -79,11 +79,7 @@ public:
     }
     std::wstring InfoFile(const std::wstring& id) const { return GameFile(id, id + L".ini"); }
     std::string Url(const std::string& path) const { return server.Url(path); }
-    std::wstring StaticUrl() const
-    {
-        const std::string url = server.Url("");
-        return std::wstring(CA2W(url.substr(0, url.size() - 1).c_str(), CP_ACP)); // no trailing "/"
-    }
+    std::wstring StaticUrl() const { return std::wstring(CA2W(server.Url("").c_str(), CP_ACP)); }
     // The script path of a game on the static service.
     static std::string ScriptPath(int id)
     {
@@ -144,6 +140,7 @@ TEST(GameScripts, AGoodScriptBecomesTheGameWithItsFilesInOrder)
     tree.server.SetRoute(DownloadTree::ScriptPath(12345),
                          HttpRoute::Ok(GoodScript("12345", "http://pages.test/12345.zip")));
     // The game's page is on disk already: unpacked, never fetched.
+    std::filesystem::create_directories(std::filesystem::path(tree.AppData() + L"12345"));
     ASSERT_TRUE(testsupport::MakeZip(tree.GameFile(L"12345", L"12345.zip"), {{"html/index.html", "<p>page</p>"}}));
     DownloadHub hub;
     maindesk::GetInfoMgr().SetStaticUrl(tree.StaticUrl().c_str());
@@ -328,6 +325,7 @@ TEST(LoadingPage, TheFirstPageWinsAndStaysInsideItsFolder)
     maindesk::CLoadingPage receiver;
     const std::wstring folder = tree.Root() + L"pages\\";
     WriteFile(folder + L"html\\index.html", "kept");
+    for (const wchar_t* sub : {L"q", L"r"}) std::filesystem::create_directories(std::filesystem::path(folder + sub));
     ASSERT_TRUE(testsupport::MakeZip(folder + L"p.zip", {{"html/index.html", "new"}, {"extra.txt", "x"}}));
     receiver.Unpack((folder + L"p.zip").c_str());
     EXPECT_EQ(ReadFile(folder + L"html\\index.html"), "kept");
