@@ -198,6 +198,29 @@ TEST(GameScripts, AGoodScriptBecomesTheGameWithItsFilesInOrder)
     EXPECT_EQ(tree.server.Count(DownloadTree::ScriptPath(12345)), 2);
 }
 
+TEST(GameScripts, TheBundleListsGamesAreAskedForAtInit)
+{
+    hubhost::ComApartment apartment;
+    DownloadTree tree;
+    tree.hub.tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\nCustomize=DZ_VERIT\r\n"
+                                          "[FileDownLoad]\r\nIsFirstBindRun=1\r\n");
+    WriteFile(tree.Program() + L"LocalConfig\\url_config.js", "{\"static_url\":\"" + tree.Url("") + "\"}");
+    WriteFile(tree.AppData() + L"ZynLnk\\ZynLnk.ini",
+              "[DeskIcon]\r\niconId=71\r\n[Apps]\r\ngameId0=72\r\ngameId1=73\r\ngameId3=75\r\n");
+    for (int id : {71, 72, 73})
+        tree.server.SetRoute(DownloadTree::ScriptPath(id),
+                             HttpRoute::Ok("{\"game_id\":\"" + std::to_string(id) + "\",\"game_name\":\"G\"}"));
+    DownloadHub hub;
+    ASSERT_EQ(hub.local.Call(L"INIT", CComVariant(0)), S_OK);
+    ASSERT_TRUE(hub.WaitFor(L"AppInfoComplete", 3));
+    for (int id : {71, 72, 73})
+    {
+        EXPECT_EQ(tree.server.Count(DownloadTree::ScriptPath(id)), 1) << id;
+        EXPECT_EQ(Ini(tree.InfoFile(std::to_wstring(id)), L"game_name"), L"G") << id;
+    }
+    EXPECT_EQ(tree.server.Count(DownloadTree::ScriptPath(75)), 0);
+}
+
 struct ScriptCase
 {
     const char* name;
