@@ -147,7 +147,10 @@ bool CInfoMgr::TakeGameScript(const std::string& url, const std::string& body)
 
 void CInfoMgr::ReportScriptHandled(const std::string& url) const
 {
-    LOG_DEBUG(L"game script handled: " << common::LogSafe(Wide(url).GetString()));
+    if (m_hub)
+        SendEditionAppComplete(*m_hub, url);
+    else
+        LOG_DEBUG(L"game script handled without a hub: " << common::LogSafe(Wide(url).GetString()));
 }
 
 void CInfoMgr::DownloadKeyConfigs(typecrate& map)

@@ -142,11 +142,15 @@ TEST(GameScripts, AGoodScriptBecomesTheGameWithItsFilesInOrder)
     // The game's page is on disk already: unpacked, never fetched.
     std::filesystem::create_directories(std::filesystem::path(tree.AppData() + L"12345"));
     ASSERT_TRUE(testsupport::MakeZip(tree.GameFile(L"12345", L"12345.zip"), {{"html/index.html", "<p>page</p>"}}));
+    // A first run of the bundling edition: the hub tells the UI of each
+    // handled script whose game is on disk.
+    tree.hub.tree.Write(L"ZynConfig.ini", "[Setting]\r\nstat=0\r\nCustomize=DZ_VERIT\r\n"
+                                          "[FileDownLoad]\r\nIsFirstBindRun=1\r\n");
     DownloadHub hub;
     maindesk::GetInfoMgr().SetStaticUrl(tree.StaticUrl().c_str());
 
     maindesk::GetInfoMgr().DownloadGameScript(L"12345");
-    ASSERT_TRUE(hub.WaitFor(L"AppInfoComplete", 1));
+    ASSERT_TRUE(hub.WaitFor(L"AppComplete", 1));
 
     const std::wstring file = tree.InfoFile(L"12345");
     const std::pair<const wchar_t*, const wchar_t*> keys[] = {
@@ -167,9 +171,11 @@ TEST(GameScripts, AGoodScriptBecomesTheGameWithItsFilesInOrder)
     for (const wchar_t* member :
          {L"game_id:\"12345\"", L"icon:\"12345.png\"", L"game_site:\"0\"", L"version:\"1.2.3\""})
         EXPECT_NE(payload.find(member), std::wstring::npos) << member;
-    // 1027 after the event: the icon, then the APK.
+    // 1027 after the event: the icon, then the APK; then the script is handled.
     EXPECT_EQ(hub.calls, (std::vector<std::wstring>{L"Enqueue 12345 http://icons.test/12345/icon.png after 1",
                                                     L"DownloadGame 12345 games/stars-1.apk"}));
+    ASSERT_EQ(hub.local.sink.events.size(), 2u);
+    EXPECT_EQ(hub.local.sink.events[1].Line(), L"AppComplete VT_BSTR:12345 VT_I4:1");
 
     // The six key files, each backup from its own file's address.
     const wchar_t* files[] = {L"key_config.ini",     L"key_config_b.ini",     L"key_config_g.ini",
@@ -189,7 +195,7 @@ TEST(GameScripts, AGoodScriptBecomesTheGameWithItsFilesInOrder)
     // fetched again and its page is not unpacked again.
     ::DeleteFileW(tree.GameFile(L"12345", L"html\\index.html").c_str());
     maindesk::GetInfoMgr().DownloadGameScript(L"12345");
-    ASSERT_TRUE(hub.WaitFor(L"AppInfoComplete", 2));
+    ASSERT_TRUE(hub.WaitFor(L"AppComplete", 2));
     testsupport::PumpFor(300);
     EXPECT_EQ(Ini(file, L"game_site"), L"0");
     EXPECT_EQ(tree.hub.Setting(L"AppCount"), L"1");
@@ -219,6 +225,9 @@ TEST(GameScripts, TheBundleListsGamesAreAskedForAtInit)
         EXPECT_EQ(Ini(tree.InfoFile(std::to_wstring(id)), L"game_name"), L"G") << id;
     }
     EXPECT_EQ(tree.server.Count(DownloadTree::ScriptPath(75)), 0);
+    // Each handled script counts; the three of the list end the first run.
+    ASSERT_TRUE(hub.WaitFor(L"AppComplete", 3));
+    EXPECT_EQ(Ini(tree.hub.Config(), L"IsFirstBindRun", L"FileDownLoad"), L"0");
 }
 
 struct ScriptCase
@@ -270,6 +279,20 @@ TEST(GameScripts, UnusableBodiesAndIdsWriteNothing)
     EXPECT_FALSE(Exists(tree.Root() + L"x.ini"));
     EXPECT_FALSE(Exists(tree.AppData() + L"x.ini"));
     EXPECT_EQ(tree.hub.Setting(L"AppCount"), L"2");
+
+    // An unusable script is still reported handled, a failed one is not: with
+    // the game on disk from before, the UI hears of the first only.
+    tree.hub.WriteSetting(L"Setting", L"Customize", L"DZ_VERIT");
+    tree.hub.WriteSetting(L"FileDownLoad", L"IsFirstBindRun", L"1");
+    WriteFile(tree.InfoFile(L"70"), "[AppInfo]\r\ngame_name=old\r\n");
+    hub.local.sink.Clear();
+    for (int state : {DOWNLOAD_FAILED, DOWNLOAD_CANCELLED, DOWNLOAD_COMPLETED})
+    {
+        const FileDownloadStatus status = Report(tree.Url("/kelvo/js/ab/cd/70.js"), state, "404 Not Found");
+        maindesk::GetInfoMgr().OnDownloadStatusChanged(&status);
+    }
+    EXPECT_EQ(hub.local.sink.Lines(), std::vector<std::wstring>{L"AppComplete VT_BSTR:70 VT_I4:1"});
+    EXPECT_EQ(Ini(tree.InfoFile(L"70"), L"game_name"), L"old");
 
     // Lists are no keys; an icon name that is no plain extension gives none.
     EXPECT_EQ(Ini(tree.InfoFile(L"41"), L"shots"), L"<none>");
