@@ -590,6 +590,10 @@ TEST(DriverStep, OnRequestRunsZOvudWithinItsBound)
     Json::Value hanging;
     hanging["hang"] = true;
     hang.WriteScenario(hanging);
+    // Whatever happens, the hanging run does not outlive the case.
+    const auto endHang = common::scope_exit([&] {
+        for (const Json::Value& run : hang.Records()) standins::EndProcess(run["pid"].asUInt());
+    });
     const std::wstring marker = tree.Program() + L"zovud.marker";
     const ZOvudCase cases[] = {
         {"runs", kZOvudMarking, true},
@@ -612,12 +616,12 @@ TEST(DriverStep, OnRequestRunsZOvudWithinItsBound)
         EXPECT_EQ(Exists(marker), c.marks) << c.name;
         EXPECT_EQ(hub.local.sink.events[0].thread, ::GetCurrentThreadId());
     }
-    // The hanging run was let go at the bound, still running.
+    // The hanging run was let go at the bound, still running (under load it
+    // may have started only after the bound).
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !hang.Records().empty(); }, 30000));
     const std::vector<Json::Value> runs = hang.Records();
     ASSERT_EQ(runs.size(), 1u);
-    const DWORD hangPid = runs[0]["pid"].asUInt();
-    EXPECT_TRUE(standins::IsProcessRunning(hangPid));
-    standins::EndProcess(hangPid);
+    EXPECT_TRUE(standins::IsProcessRunning(runs[0]["pid"].asUInt()));
 }
 
 namespace
