@@ -135,7 +135,10 @@ TEST_F(BlueTest, PlayerCommandLines)
     EXPECT_EQ(callback.dataPackages, 4);
 
     auto game = GameRecord({{"pkg_name", L"com.brisko.game"}, {"activity_name", L"com.brisko.game.Main$Inner"}});
+    // Each player process records its own run, so two started back to back may
+    // record in either order: the uninstall is asked for once the start is recorded.
     EXPECT_EQ(engine->startapk(game), 1);
+    ASSERT_TRUE(world.WaitRuns(6u));
     EXPECT_EQ(engine->uninstallapk(game), 1);
     ASSERT_TRUE(world.WaitRuns(7u));
     runs = world.Runs();
