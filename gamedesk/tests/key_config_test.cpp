@@ -150,6 +150,12 @@ TEST(KeyConfig, TheBaseAddressIsAWebAddressFromTheScript)
     const fs::path folder = fs::path(tree.Root()) / L"com.k.game";
     fs::create_directories(folder);
     const std::wstring target = (folder / L"key_config.ini").wstring();
+    // A temporary folder of this process's own, so that other tests' temporary
+    // files (cases run side by side in one prefix) never count as ours.
+    const fs::path ownTemp = fs::path(tree.Root()) / L"Temp";
+    fs::create_directories(ownTemp);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", (ownTemp.wstring() + L"\\").c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TEMP", (ownTemp.wstring() + L"\\").c_str()));
 
     // None of these gives an address; each next call asks again.
     struct Case
@@ -192,7 +198,8 @@ TEST(KeyConfig, TheBaseAddressIsAWebAddressFromTheScript)
     // Its own temporary files are gone.
     wchar_t temp[MAX_PATH] = {};
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    for (const auto& entry : fs::directory_iterator(temp))
+    ASSERT_EQ(std::wstring(temp), ownTemp.wstring() + L"\\");
+    for (const auto& entry : fs::directory_iterator(ownTemp))
         EXPECT_NE(entry.path().filename().wstring().rfind(L"ucf", 0), 0u) << entry.path();
     EXPECT_TRUE(server.Stop());
 }
