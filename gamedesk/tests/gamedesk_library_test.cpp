@@ -437,7 +437,6 @@ TEST(GamedeskProbe, InitTakesTheDropFolderAndTheHostsCommandLine)
     const std::filesystem::path link =
         std::filesystem::path(std::wstring(GetSpecialFolder(CSIDL_DESKTOPDIRECTORY))) / L"BarGame.lnk";
     std::error_code ec;
-    std::filesystem::remove_all(drop, ec);
     std::filesystem::create_directories(drop);
     std::ofstream(drop / L"com.bar.game-----BarGame.ico", std::ios::binary) << "icon";
 
@@ -454,6 +453,7 @@ TEST(GamedeskProbe, InitTakesTheDropFolderAndTheHostsCommandLine)
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("CmdStart[0]: -rapk 12345"), std::string::npos) << text;
     EXPECT_NE(text.find("][CAppMgr::RunCommand] CREATEITEMFROMID(12345, 1)"), std::string::npos) << text;
+    // Only what this test made: other tests' fixtures leave links in the folder.
     std::filesystem::remove(link, ec);
-    std::filesystem::remove_all(drop, ec);
+    std::filesystem::remove(drop / L"com.bar.game-----BarGame.ico", ec);
 }

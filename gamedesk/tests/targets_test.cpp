@@ -68,21 +68,30 @@ std::wstring Desktop()
 }
 
 // A product tree whose hub has its folder, with the titles it looks for made
-// this test's own; the drop folder starts empty.
+// this test's own. Only what the test puts into the drop folder is removed
+// again: other tests' fixtures leave links there, and a walk that removes a
+// whole tree follows them.
 struct HubInTree
 {
     HubInTree()
     {
         gamedesk::GamedeskTest().guestHubTitle = L"guest-" + std::to_wstring(::GetCurrentProcessId());
         gamedesk::GamedeskTest().playerTitle = L"player-" + std::to_wstring(::GetCurrentProcessId());
-        std::error_code ec;
-        fs::remove_all(DropFolder(), ec);
         fs::create_directories(DropFolder());
     }
     ~HubInTree()
     {
         std::error_code ec;
-        fs::remove_all(DropFolder(), ec);
+        for (const std::wstring& path : made) fs::remove(path, ec);
+    }
+    // Writes a file below the drop folder (and its folder), removed at the end.
+    void Drop(const std::wstring& name, const std::string& bytes)
+    {
+        const fs::path path = fs::path(DropFolder()) / name;
+        if (path.parent_path() != fs::path(DropFolder()) && !fs::exists(path.parent_path()))
+            made.push_back(path.parent_path().wstring());
+        WriteFile(path, bytes);
+        made.insert(made.begin(), path.wstring());
     }
     HRESULT Init()
     {
@@ -100,6 +109,7 @@ struct HubInTree
     hubhost::ComApartment apartment;
     testsupport::FixtureTree tree;
     LocalHub local;
+    std::vector<std::wstring> made; // files first, then their folders
 };
 
 // WM_COPYDATA with `bytes` of `text`, sent from another thread as a second
@@ -152,7 +162,7 @@ TEST(DropFolder, EachKindIsConsumedOrLeftAndPreAddJsonIsReadOnce)
         {L"a b-----Blank.ico", L"", true},
         {L"com.x-----...ico", L"", true},
     };
-    for (const Case& c : cases) WriteFile(drop + c.file, "bytes of " + std::string(CW2A(c.file.c_str())));
+    for (const Case& c : cases) hub.Drop(c.file, "bytes of " + std::string(CW2A(c.file.c_str())));
     const std::wstring link = desktop + L"\\My Game.lnk";
     WriteFile(link, "an older link");
     hub.tree.Write(L"ZynConfig.ini", "[Setting]\r\nPreAddJson=http://127.0.0.1:9/g.json\r\n");
@@ -195,7 +205,7 @@ TEST(DropFolder, RescanMessageFromAnotherProcess)
     ASSERT_EQ(hub.local.hr, S_OK);
     ASSERT_EQ(hub.Init(), S_OK);
     const std::wstring marker = DropFolder() + L"4242.preid";
-    WriteFile(marker, "");
+    hub.Drop(L"4242.preid", "");
     testsupport::LogCapture log;
 
     testsupport::ChildProcess probe;
