@@ -128,6 +128,40 @@ DWORD ShortWait(DWORD ms)
 {
     return ms / 25 > 0 ? ms / 25 : 1;
 }
+
+// A copy of ZynConfig.ini of this process's own (in the temporary folder),
+// removed when the process ends, where the reporter keeps its token. Test
+// processes run side by side in one product tree; had they shared the file,
+// one's rewrite of it could let another read no token for a moment and drop
+// the event it was sending.
+class OwnTokenFile
+{
+public:
+    OwnTokenFile()
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) return;
+        m_path.Format(L"%sstat-token-%lu.ini", temp, ::GetCurrentProcessId());
+        ::DeleteFileW(m_path); // left by an earlier process of the same id
+    }
+    ~OwnTokenFile()
+    {
+        if (!m_path.IsEmpty()) ::DeleteFileW(m_path);
+    }
+    OwnTokenFile(const OwnTokenFile&) = delete;
+    OwnTokenFile& operator=(const OwnTokenFile&) = delete;
+    const ATL::CStringW& Path() const { return m_path; }
+
+private:
+    ATL::CStringW m_path;
+};
+
+const ATL::CStringW& OwnTokenFilePath()
+{
+    static OwnTokenFile file;
+    return file.Path();
+}
 } // namespace
 
 bool UseStatServerForTest(const std::wstring& hostPort)
@@ -143,6 +177,13 @@ bool UseStatServerForTest(const std::wstring& hostPort)
         options.endpoint.timeoutMs = 5000;
         options.waitTime = &ShortWait;
         options.ownerMutexName.Format(L"%s.%lu", names::kStatOwnerMutex, ::GetCurrentProcessId());
+        const ATL::CStringW& own = OwnTokenFilePath();
+        if (!own.IsEmpty())
+        {
+            // The settings as the product's file has them; no file gives the defaults.
+            if (!::CopyFileW(options.configPath, own, FALSE)) ::DeleteFileW(own);
+            options.configPath = own;
+        }
         return options;
     });
     return true;

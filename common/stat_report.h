@@ -82,8 +82,10 @@ struct StatReporterOptions
 void SetStatReporterDefaultsForTest(std::function<StatReporterOptions()> defaults);
 
 // Test seam: the reporter sends to `hostPort` ("<host>[:<port>]", read by ParseServiceEndpoint) with short
-// waits and an ownership mutex of this process's own, so that it owns its token
-// whatever other processes run. Takes effect only before the reporter's first
+// waits, an ownership mutex and a copy of ZynConfig.ini (in the temporary
+// folder, holding its token) of this process's own, so that it owns its token
+// whatever other processes run.
+// Takes effect only before the reporter's first
 // use. False, changing nothing, for a malformed endpoint.
 bool UseStatServerForTest(const std::wstring& hostPort);
 
