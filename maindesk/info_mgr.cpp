@@ -126,14 +126,18 @@ void CInfoMgr::SetBaseFolder(const ATL::CStringW& folder)
     if (!folder.IsEmpty()) m_baseFolder = folder;
 }
 
-ATL::CStringW CInfoMgr::GameFile(const ATL::CStringW& id, const ATL::CStringW& name) const
+ATL::CStringW GameFilePath(const ATL::CStringW& base, const ATL::CStringW& id, const ATL::CStringW& name)
 {
-    // Ids and names come from scripts and servers: one plain name each or nothing.
     ATL::CStringW folder, file;
-    if (!IsPlain(id) || !IsPlain(name) || !common::JoinUnderRoot(m_baseFolder, id, folder) ||
+    if (!IsPlain(id) || !IsPlain(name) || !common::JoinUnderRoot(base, id, folder) ||
         !common::JoinUnderRoot(folder, name, file))
         return ATL::CStringW();
     return file;
+}
+
+ATL::CStringW CInfoMgr::GameFile(const ATL::CStringW& id, const ATL::CStringW& name) const
+{
+    return GameFilePath(m_baseFolder, id, name);
 }
 
 ATL::CStringW CInfoMgr::InfoFile(const ATL::CStringW& id) const

@@ -121,6 +121,10 @@ private:
 // from outside cannot steer the file anywhere.
 ATL::CStringW IconFileExtension(const ATL::CStringW& entry);
 
+// {base}\{id}\{name}; empty unless the id and the name are one plain name
+// each, so that names from scripts and servers stay in the game's folder.
+ATL::CStringW GameFilePath(const ATL::CStringW& base, const ATL::CStringW& id, const ATL::CStringW& name);
+
 // The text of the map's child `key` (empty when missing).
 std::wstring MapText(tesk::sim_class::typecrate& map, const char* key);
 

@@ -4,7 +4,9 @@
 #include "common/module_path.h"
 #include "common/os_version.h"
 #include "common/typecrate_loader.h"
+#include "maindesk/app_mgr.h"
 #include "maindesk/download_receiver.h"
+#include "maindesk/icon_queue.h"
 #include "maindesk/info_mgr.h"
 #include "maindesk/maindesk_settings.h"
 #include "maindesk/shared/scriptbag_loader.h"
@@ -77,6 +79,31 @@ void CMaindeskCore::WireManagers()
     };
     OnConfigApplied([this] { maindesk::GetInfoMgr().SetStaticUrl(m_urlConfig.static_url); });
     maindesk::HubDownloadForwarder().Attach(this);
+    WireAppDownloads();
+}
+
+// The app download manager and the icon queue: their hub and folder now, their
+// addresses with each configuration; the calls that waited for a service run
+// are replayed after it.
+void CMaindeskCore::WireAppDownloads()
+{
+    maindesk::CAppMgr& apps = maindesk::GetAppMgr();
+    apps.SetHub(this);
+    apps.SetBaseFolder(m_appDataFolder);
+    maindesk::CIconQueue& icons = maindesk::GetIconQueue();
+    icons.SetBaseFolder(m_appDataFolder);
+    icons.Start(Shared());
+    m_hooks.addApp = [](const CStringW& target, int flag) { maindesk::GetAppMgr().AddApp(target, flag); };
+    m_hooks.enqueueIcon = [](const CStringW& id, const CStringW& icon) { maindesk::GetIconQueue().Enqueue(id, icon); };
+    m_hooks.downloadGame = [](const CStringW& id, const CStringW& relative) {
+        maindesk::GetAppMgr().DownloadGame(id, relative);
+    };
+    m_hooks.markDownloaded = [](const CStringW& id) { maindesk::GetAppMgr().MarkDownloaded(id); };
+    OnConfigApplied([this] {
+        maindesk::GetAppMgr().SetDownUrl(m_urlConfig.down_url);
+        maindesk::GetIconQueue().SetPicUrl(m_urlConfig.pic_url);
+        maindesk::GetAppMgr().ReplayAddApps();
+    });
 }
 
 void CMaindeskCore::FinalRelease()
@@ -97,6 +124,9 @@ void CMaindeskCore::FinalRelease()
     if (m_bus) m_bus->Close();
     if (m_picDownload) m_picDownload->Detach();
     maindesk::GetInfoMgr().Detach(Shared().get());
+    maindesk::GetAppMgr().Detach(this);
+    // After the state let go of the hub: a 1028 the worker sends now fails at once.
+    maindesk::GetIconQueue().Detach(Shared().get());
     HubObject::FinalRelease();
     maindesk::CScriptbagLoader::Instance().ReleaseHub();
     if (m_typecrateUse) UnloadTypecrateDll();

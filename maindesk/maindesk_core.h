@@ -293,6 +293,7 @@ private:
     void LoadDependDlls();
     // The managers' slots and configuration hooks, in FinalConstruct.
     void WireManagers();
+    void WireAppDownloads();
 
     // The VirtualBox support and the driver step (vbox_support.cpp).
     void StartVBoxInstaller();

@@ -4,8 +4,4 @@
 // command's handler leaves this list when its work is built.
 #include "maindesk/maindesk_core.h"
 
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"ADDAPP", AddApp)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"CONTINUEDOWNLOAD", ContinueDownload)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"PAUSEDOWNLOAD", PauseDownload)
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"APPUPDATE", AppUpdate)
 HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"GETIMEI", GetImei)
