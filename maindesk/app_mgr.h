@@ -65,6 +65,8 @@ public:
     // Empties the pending calls when any id was flagged.
     void DropPendingAddApps();
     size_t PendingAddApps() const { return m_pendingAddApps.size(); }
+    // The second argument of a pending call, as it will be replayed.
+    const VARIANT& PendingArgument(size_t index) const { return m_pendingAddApps.at(index).second; }
 
     void MarkDownloaded(const ATL::CStringW& id);
     bool IsDownloaded(const ATL::CStringW& id) const;

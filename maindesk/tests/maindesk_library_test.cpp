@@ -200,6 +200,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
 {
     // The words whose work is built.
     const std::set<std::wstring> built = {
+        L"ADDAPP",         L"CONTINUEDOWNLOAD", L"PAUSEDOWNLOAD",      L"APPUPDATE",
         L"GETCONFIG",      L"GETCONFIG_QVVIEW", L"GETCONFIG_SELECTOR", L"SETCONFIG",      L"GETCURRENTPATH",
         L"DELETEAPP",      L"GETCURPOSCOLOR",   L"BEGINUPDATE",        L"PAUSEUPDATE",    L"CONTINUEUPDATE",
         L"KILLUPDATEPRO",  L"GETVERSION",       L"ISWOW64",            L"ADDSTAT",        L"FEEDBACK",
