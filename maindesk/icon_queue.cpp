@@ -3,7 +3,6 @@
 #include "common/com_init.h"
 #include "common/file_io.h"
 #include "common/file_mgr.h"
-#include "common/module_path.h"
 #include "common/module_thread.h"
 #include "common/process_wait.h"
 #include "common/url_download.h"
@@ -45,9 +44,6 @@ void CIconQueue::Start(std::shared_ptr<MaindeskShared> hub)
         m_state->hub = std::move(hub);
     }
     if (m_worker) return;
-    // A worker left running at a stop may outlive the hub: the code stays.
-    static const bool pinned = common::PinModule();
-    (void)pinned;
     auto stop = std::make_shared<common::unique_handle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!*stop || !m_state->semaphore)
     {

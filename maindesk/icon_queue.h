@@ -35,7 +35,8 @@ public:
     // The hub's FinalRelease: when `hub` is the one held, it is forgotten and
     // the worker stops. The caller's thread lets sent messages through while
     // it waits (the worker may be sending it 1028), at most `boundMs`; a worker
-    // still running then is left to end on its own.
+    // still running then is left to end on its own (it holds the library
+    // loaded until it does).
     void Detach(const MaindeskShared* hub, DWORD boundMs = kStopWaitMs);
 
     static constexpr DWORD kStopWaitMs = 5000;
