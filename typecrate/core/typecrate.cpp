@@ -63,30 +63,193 @@ long long input_length(std::istream& in) noexcept {
 
 namespace {
 
-// Blocks waiting to be freed on this thread, chained through their nodes'
-// use-count links (no longer needed once the count is 0).
+// Blocks waiting to be freed on this thread, chained through next_dead.
 thread_local heap_block* t_dead_blocks = nullptr;
 thread_local bool t_freeing = false;
 
 // Nodes the decode running on this thread may still create; null outside a decode.
 thread_local uint64_t* t_node_budget = nullptr;
 
+class node_pool;
+
+// The node pool of the decode running on this thread: made when the decode
+// creates its first node; null outside a decode.
+struct pool_scope {
+  node_pool* pool = nullptr;
+};
+thread_local pool_scope* t_pool_scope = nullptr;
+
+// The blocks of one decoded document's nodes, taken from a few large chunks
+// instead of one heap allocation per node. The pool counts its blocks not yet
+// freed, plus one while its decode runs, and gives its memory back when the
+// count reaches 0. Blocks freed while the decode runs are reused by it; a
+// block freed later only counts down, from whichever thread frees it.
+class node_pool {
+ public:
+  node_pool(const node_pool&) = delete;
+  node_pool& operator=(const node_pool&) = delete;
+
+  static node_pool* create();
+  heap_block* allocate();
+  // The end of the decode that fills the pool.
+  void close() noexcept { release_one(); }
+  // Gives back the memory of a pool block whose node is already destroyed.
+  static void free_block(heap_block* block, uint32_t position) noexcept;
+
+ private:
+  // In front of each chunk's blocks: a chunk's block at position i lies i
+  // blocks after the end of its header.
+  struct alignas(heap_block) chunk_header {
+    node_pool* pool;
+    void* next_chunk;  // the chunk allocated before this one (not the first)
+  };
+  // A freed block waiting for reuse, written over the block's memory.
+  struct free_slot {
+    free_slot* next;
+    uint32_t position;
+  };
+  static constexpr uint32_t kFirstChunk = 8;  // blocks: a small document takes one chunk
+  static constexpr uint32_t kLargestChunk = 256;
+
+  node_pool() noexcept = default;
+  ~node_pool() = default;
+  static size_t pool_room() noexcept;
+  static heap_block* blocks_of(chunk_header* header) noexcept { return reinterpret_cast<heap_block*>(header + 1); }
+  void grow();
+  void release_one() noexcept;
+  void free_all() noexcept;
+
+  std::atomic<int32_t> live_{1};
+  void* later_chunks_ = nullptr;  // the newest chunk after the first
+  heap_block* next_ = nullptr;    // the next unused block of the newest chunk
+  uint32_t next_position_ = 0;    // its position there
+  uint32_t chunk_size_ = 0;       // blocks in the newest chunk
+  free_slot* free_ = nullptr;     // freed while the decode runs
+};
+
+static_assert(sizeof(heap_block) >= sizeof(void*) * 2, "a freed block holds its free-list link");
+
+size_t node_pool::pool_room() noexcept {
+  return (sizeof(node_pool) + alignof(chunk_header) - 1) / alignof(chunk_header) * alignof(chunk_header);
+}
+
+// The first chunk and the pool share one allocation: the pool, the header, the blocks.
+node_pool* node_pool::create() {
+  const size_t bytes = pool_room() + sizeof(chunk_header) + sizeof(heap_block) * kFirstChunk;
+  void* memory = ::operator new(bytes);
+  auto* pool = new (memory) node_pool();
+  auto* header = new (static_cast<char*>(memory) + pool_room()) chunk_header{pool, nullptr};
+  pool->next_ = blocks_of(header);
+  pool->chunk_size_ = kFirstChunk;
+  return pool;
+}
+
+void node_pool::grow() {
+  const uint32_t size = chunk_size_ >= kLargestChunk ? kLargestChunk : chunk_size_ * 2;
+  void* memory = ::operator new(sizeof(chunk_header) + sizeof(heap_block) * size);
+  auto* header = new (memory) chunk_header{this, later_chunks_};
+  later_chunks_ = memory;
+  next_ = blocks_of(header);
+  next_position_ = 0;
+  chunk_size_ = size;
+}
+
+heap_block* node_pool::allocate() {
+  void* memory = nullptr;
+  uint32_t position = 0;
+  if (free_ != nullptr) {
+    memory = free_;
+    position = free_->position;
+    free_ = free_->next;
+  } else {
+    if (next_position_ == chunk_size_) grow();
+    memory = next_;
+    position = next_position_;
+    ++next_;
+    ++next_position_;
+  }
+  live_.fetch_add(1, std::memory_order_relaxed);
+  return heap_block::place(memory, heap_block::kInPool + position);
+}
+
+void node_pool::free_block(heap_block* block, uint32_t position) noexcept {
+  auto* header = reinterpret_cast<chunk_header*>(reinterpret_cast<char*>(block) - sizeof(heap_block) * position) - 1;
+  node_pool* pool = header->pool;
+  if (t_pool_scope != nullptr && t_pool_scope->pool == pool) {
+    // Its own decode still runs: the block is reused, and the count cannot reach 0.
+    pool->free_ = new (block) free_slot{pool->free_, position};
+    pool->live_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  pool->release_one();
+}
+
+void node_pool::release_one() noexcept {
+  if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) free_all();
+}
+
+void node_pool::free_all() noexcept {
+  void* chunk = later_chunks_;
+  while (chunk != nullptr) {
+    void* next = static_cast<chunk_header*>(chunk)->next_chunk;
+    ::operator delete(chunk);
+    chunk = next;
+  }
+  this->~node_pool();
+  ::operator delete(static_cast<void*>(this));
+}
+
+// Makes the nodes of the decode running on this thread come from a pool of
+// its own, made when the decode creates its first node.
+class decode_pool_scope {
+ public:
+  decode_pool_scope() noexcept : previous_(t_pool_scope) { t_pool_scope = &scope_; }
+  ~decode_pool_scope() {
+    t_pool_scope = previous_;
+    if (scope_.pool != nullptr) scope_.pool->close();
+  }
+  decode_pool_scope(const decode_pool_scope&) = delete;
+  decode_pool_scope& operator=(const decode_pool_scope&) = delete;
+
+ private:
+  pool_scope scope_;
+  pool_scope* previous_;
+};
+
 }  // namespace
+
+heap_block* heap_block::make() {
+  if (t_pool_scope != nullptr) {
+    if (t_pool_scope->pool == nullptr) t_pool_scope->pool = node_pool::create();
+    return t_pool_scope->pool->allocate();
+  }
+  return place(::operator new(sizeof(heap_block)), kOwnBlock);
+}
 
 void heap_block::destroy(heap_block* block) noexcept {
   if (t_freeing) {
-    block->node.use_count_ = t_dead_blocks;
+    block->next_dead = t_dead_blocks;
     t_dead_blocks = block;
     return;
   }
   t_freeing = true;
-  delete block;  // its children whose count reaches 0 queue up instead of nesting
+  release_memory(block);  // its children whose count reaches 0 queue up instead of nesting
   while (t_dead_blocks != nullptr) {
     heap_block* next = t_dead_blocks;
-    t_dead_blocks = static_cast<heap_block*>(next->node.use_count_);
-    delete next;
+    t_dead_blocks = next->next_dead;
+    release_memory(next);
   }
   t_freeing = false;
+}
+
+void heap_block::release_memory(heap_block* block) noexcept {
+  const uint32_t home = block->node.home_;
+  block->~heap_block();
+  if (home == kOwnBlock) {
+    ::operator delete(static_cast<void*>(block));
+  } else {
+    node_pool::free_block(block, home - kInPool);
+  }
 }
 
 heap_obj::heap_obj() : block_(nullptr) {
@@ -94,7 +257,7 @@ heap_obj::heap_obj() : block_(nullptr) {
     if (*t_node_budget == 0) throw node_budget_exceeded();
     --*t_node_budget;
   }
-  block_ = new heap_block();
+  block_ = heap_block::make();
 }
 
 heap_obj::heap_obj(const typecrate& model) : heap_obj() { **this = model; }
@@ -128,23 +291,23 @@ heap_obj::~heap_obj() { release(); }
 void heap_obj::release() noexcept {
   heap_block* block = block_;
   block_ = nullptr;
-  if (block != nullptr && block->uses.fetch_sub(1, std::memory_order_acq_rel) == 1) heap_block::destroy(block);
+  if (block != nullptr && block->count.uses.fetch_sub(1, std::memory_order_acq_rel) == 1) heap_block::destroy(block);
 }
 
 heap_obj heap_obj::share(typecrate& node) noexcept {
   heap_count* link = node.use_count_link();
   if (link == nullptr) return heap_obj(static_cast<heap_block*>(nullptr));
   link->uses.fetch_add(1, std::memory_order_relaxed);
-  return heap_obj(static_cast<heap_block*>(link));
+  return heap_obj(heap_block::of(node));
 }
 
 heap_obj heap_obj::share() const noexcept {
-  if (block_ != nullptr) block_->uses.fetch_add(1, std::memory_order_relaxed);
+  if (block_ != nullptr) block_->count.uses.fetch_add(1, std::memory_order_relaxed);
   return heap_obj(block_);
 }
 
 int32_t heap_obj::use_count() const noexcept {
-  return block_ ? block_->uses.load(std::memory_order_relaxed) : 0;
+  return block_ ? block_->count.uses.load(std::memory_order_relaxed) : 0;
 }
 
 // ---------------------------------------------------------------- node budget
@@ -793,6 +956,7 @@ uint32_t typecrate::decode(std::istream& in) noexcept {
   const codec_entry* codec = find_codec(format_);
   if (codec == nullptr || codec->read == nullptr) return TYPECRATE_ERR_INVALID;
   const node_budget_scope budget(input_length(in), codec->bytes_per_node);
+  const decode_pool_scope pool;
   return run_codec([&] { return codec->read(in, *this); }, codec->bad_data);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -352,7 +353,7 @@ class typecrate {
   void swap_contents(typecrate& other) noexcept;
 
   // The use count of the holder that created this node; null for a node made on its own.
-  heap_count* use_count_link() const noexcept { return use_count_; }
+  heap_count* use_count_link() const noexcept;
 
  private:
   friend struct heap_block;
@@ -368,21 +369,60 @@ class typecrate {
 
   value_type value_;
   uint32_t sub_type_ = TYPECRATE_SUB_NONE;
-  heap_count* use_count_ = nullptr;
   uint32_t flags_ = 0;
   uint8_t format_ = TYPECRATE_FORMAT_XML;
+  // Where the node lives: heap_block::kOnItsOwn (0, no block holds it), or
+  // which block holds it.
+  uint32_t home_ = 0;
 };
 
-// One allocation for a heap-held node and its use count.
-struct heap_block final : heap_count {
-  heap_block() noexcept { node.use_count_ = this; }
+// A heap-held node and its use count. The node comes first, so a node's block
+// lies at the node's own address. Blocks are allocated one by one, or, while
+// a decode runs on the thread, from that decode's node pool; a pool lives until
+// the last of its blocks is freed, so a shared child keeps its block valid
+// however long it outlives the tree it was decoded into.
+struct heap_block final {
+  heap_block() noexcept : count() {}
+  heap_block(const heap_block&) = delete;
+  heap_block& operator=(const heap_block&) = delete;
+  ~heap_block() {}
+
+  // typecrate::home_: held by no block, a block of its own, or a block at
+  // position (home_ - kInPool) of a chunk of a decode's node pool.
+  static constexpr uint32_t kOnItsOwn = 0;
+  static constexpr uint32_t kOwnBlock = 1;
+  static constexpr uint32_t kInPool = 2;
+
+  // A new block holding a NONE node with a count of 1.
+  static heap_block* make();
+  // The same in memory made for it; home says where that memory lies.
+  static heap_block* place(void* memory, uint32_t home) noexcept {
+    auto* block = new (memory) heap_block();
+    block->node.home_ = home;
+    return block;
+  }
+  // The block of a node that a block holds.
+  static heap_block* of(const typecrate& node) noexcept {
+    return reinterpret_cast<heap_block*>(const_cast<typecrate*>(&node));
+  }
   // Frees a block whose count reached 0. Blocks whose count reaches 0 while
   // another is being freed on this thread wait in a queue instead of being
   // freed from inside it, so freeing never nests more than one level.
   static void destroy(heap_block* block) noexcept;
+  // Destroys the node and gives the block's memory back.
+  static void release_memory(heap_block* block) noexcept;
+
   typecrate node;
+  union {
+    heap_count count;       // while held
+    heap_block* next_dead;  // queued for freeing
+  };
 };
 
 inline typecrate* heap_obj::get() const noexcept { return block_ ? &block_->node : nullptr; }
+
+inline heap_count* typecrate::use_count_link() const noexcept {
+  return home_ == heap_block::kOnItsOwn ? nullptr : &heap_block::of(*this)->count;
+}
 
 }  // namespace tesk::encoding
