@@ -506,6 +506,30 @@ TEST_F(TypecrateObject, ChildrenShareTheParentsTreeAndOutliveIt)
     EXPECT_EQ(Dump(items), "['x']");
 }
 
+TEST_F(TypecrateObject, DecodedChildrenOutliveTheirDocument)
+{
+    CComPtr<ITypecrate3> parent = New();
+    parent->put_Format(3);
+    const char json[] = "{\"a\":{\"b\":[1,\"two\"]},\"d\":\"x\"}";
+    ULONG size = sizeof(json) - 1;
+    ASSERT_EQ(parent->CppDecode(reinterpret_cast<const BYTE*>(json), &size), S_OK);
+    CComPtr<ITypecrate3> b = MapChild(MapChild(parent, L"a"), L"b");
+    CComPtr<ITypecrate3> two = ListChild(b, 1);
+
+    // Decoded over and released: the children keep the first decode's nodes.
+    const char other[] = "[3]";
+    size = sizeof(other) - 1;
+    ASSERT_EQ(parent->CppDecode(reinterpret_cast<const BYTE*>(other), &size), S_OK);
+    EXPECT_EQ(Dump(parent), "[3]");
+    parent.Release();
+    EXPECT_EQ(Dump(b), "[1,'two']");
+    b->put_List(2, BstrOf(L"more"));
+    two->put_Value(Typed(VT_I4, 2));
+    EXPECT_EQ(Dump(b), "[1,2,'more']");
+    b.Release();
+    EXPECT_EQ(Dump(two), "2");
+}
+
 TEST_F(TypecrateObject, SelfAndAncestorValuesAreCopiedWhole)
 {
     CComPtr<ITypecrate3> root = New();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "typecrate/core/tests/test_util.h"
@@ -634,6 +635,106 @@ TEST(TypecrateNode, HoldersShareAChildBeyondItsParent) {
   copy->set_text("changed");
   EXPECT_TRUE(child->equals_text("kept"));
   EXPECT_EQ(copy.use_count(), 1);
+}
+
+// A decoded document's nodes come from a pool of its own; every node keeps it
+// alive, so children taken out of a document stay valid after the document,
+// wherever they went and whichever thread lets them go last.
+class DecodedTree : public ::testing::Test {
+ protected:
+  static constexpr const char* kDocument = R"({"a":{"b":[1,"two",{"c":3}]},"d":"x"})";
+
+  static heap_obj decoded(const char* json = kDocument) {
+    heap_obj root;
+    testing::use_codec(*root, TYPECRATE_FORMAT_JSON);
+    EXPECT_EQ(decode_bytes(*root, json), TYPECRATE_OK) << json;
+    return root;
+  }
+  static heap_obj b_of(typecrate& root) { return heap_obj::share(root.map_find("a")->map_item("b")); }
+};
+
+TEST_F(DecodedTree, ChildrenOutliveTheirDocumentAndGrowOn) {
+  heap_obj b = b_of(*decoded());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b.use_count(), 1) << "the document is gone";
+  EXPECT_EQ(ben_text(*b), "li1e3:twod1:ci3eee");
+
+  // Edits mix nodes of the dead document's pool with nodes made on their own.
+  heap_obj c = heap_obj::share(b->as_list()[2].map_item("c"));
+  b->as_list().emplace_back().set_text("new");
+  EXPECT_TRUE(b->as_list().erase(0));
+  EXPECT_TRUE(b->as_list().erase(1));  // the map holding c
+  typecrate copy(*b);
+  b = heap_obj(nullptr);
+  EXPECT_EQ(ben_text(copy), "l3:two3:newe");
+  EXPECT_EQ(c->get_int64(), 3);
+  c->map_item("deeper").set_int(4, TYPECRATE_SI32);
+  EXPECT_EQ(ben_text(*c), "d6:deeperi4ee");
+}
+
+TEST_F(DecodedTree, ChildSharedIntoAnotherTreeOutlivesItsOwn) {
+  heap_obj first = decoded();
+  heap_obj second = decoded(R"([10,20])");
+  second->as_list().holder(1) = b_of(*first);  // the second tree now holds the first's child
+  first = heap_obj(nullptr);
+  EXPECT_EQ(testing::encode_bytes(*second), R"([10,[1,"two",{"c":3}]])");
+  // Decoding again replaces the second tree's nodes while the old ones are still held.
+  heap_obj old_item = heap_obj::share(second->as_list()[0]);
+  ASSERT_EQ(decode_bytes(*second, R"({"z":[]})"), TYPECRATE_OK);
+  second = heap_obj(nullptr);
+  EXPECT_EQ(old_item->get_int64(), 10);
+}
+
+TEST_F(DecodedTree, ContentsSwappedBetweenDocumentsFollowTheirNodes) {
+  for (const bool first_goes_first : {true, false}) {
+    heap_obj first = decoded();
+    heap_obj second = decoded(R"({"k":["v"]})");
+    first->swap_contents(*second);
+    heap_obj held = heap_obj::share(second->map_item("d"));
+    // Nodes swapped between the trees, too.
+    second->map_find("a")->as_map().find_holder("b")->swap(first->map_find("k")->as_list().holder(0));
+    EXPECT_EQ(testing::encode_bytes(*first), R"({"k":[[1,"two",{"c":3}]]})");
+    (first_goes_first ? first : second) = heap_obj(nullptr);
+    (first_goes_first ? second : first) = heap_obj(nullptr);
+    EXPECT_TRUE(held->equals_text("x"));
+  }
+  typecrate on_stack;
+  testing::use_codec(on_stack, TYPECRATE_FORMAT_JSON);
+  ASSERT_EQ(decode_bytes(on_stack, kDocument), TYPECRATE_OK);
+  typecrate other;
+  other.swap_contents(on_stack);
+  EXPECT_EQ(ben_text(other), "d1:ad1:bli1e3:twod1:ci3eeee1:d1:xe");
+  EXPECT_EQ(ben_text(on_stack), "");
+}
+
+TEST_F(DecodedTree, NodesReplacedWhileDecodingAndFailedDecodesLeaveNothingBehind) {
+  // A repeated key replaces the value read before it within the same decode.
+  heap_obj root = decoded(R"({"a":[1,[2,[3]]],"a":{"x":[4,5]},"a":"last"})");
+  EXPECT_EQ(testing::encode_bytes(*root), R"({"a":"last"})");
+  // Decodes that fail part-way free what they made (the leak checker watches).
+  for (const char* bad : {R"({"a":[1,2,{"b":)", R"([[[[1,2,3]]],"x")", R"({"k":[1,2]}})"}) {
+    typecrate node;
+    testing::use_codec(node, TYPECRATE_FORMAT_JSON);
+    decode_bytes(node, bad);
+  }
+}
+
+TEST_F(DecodedTree, LastHolderMayLetGoOnAnotherThread) {
+  std::vector<heap_obj> children;
+  for (int i = 0; i < 8; ++i) children.push_back(b_of(*decoded()));
+  std::vector<std::thread> threads;
+  for (heap_obj& child : children) {
+    threads.emplace_back([held = std::move(child)]() mutable {
+      heap_obj keep = held.share();
+      held = heap_obj(nullptr);
+      EXPECT_EQ(keep->as_list()[0].get_int64(), 1);
+      // A decode on this thread, with a pool of its own, while the other pool dies here.
+      heap_obj mine = decoded();
+      keep = heap_obj(nullptr);
+      EXPECT_EQ(mine->size(), 2u);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(TypecrateNode, ListEditing) {
