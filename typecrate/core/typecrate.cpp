@@ -89,12 +89,37 @@ class node_pool {
   node_pool(const node_pool&) = delete;
   node_pool& operator=(const node_pool&) = delete;
 
+  // Blocks of one pool freed by one freeing run, counted down together.
+  class release_batch {
+   public:
+    release_batch() noexcept = default;
+    release_batch(const release_batch&) = delete;
+    release_batch& operator=(const release_batch&) = delete;
+    ~release_batch() { flush(); }
+    void add(node_pool* pool) noexcept {
+      if (pool != pool_) {
+        flush();
+        pool_ = pool;
+      }
+      ++count_;
+    }
+    void flush() noexcept {
+      if (pool_ != nullptr) pool_->release(count_);
+      pool_ = nullptr;
+      count_ = 0;
+    }
+
+   private:
+    node_pool* pool_ = nullptr;
+    int32_t count_ = 0;
+  };
+
   static node_pool* create();
   heap_block* allocate();
   // The end of the decode that fills the pool.
-  void close() noexcept { release_one(); }
+  void close() noexcept { release(1 + freed_while_open_); }
   // Gives back the memory of a pool block whose node is already destroyed.
-  static void free_block(heap_block* block, uint32_t position) noexcept;
+  static void free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept;
 
  private:
   // In front of each chunk's blocks: a chunk's block at position i lies i
@@ -116,10 +141,14 @@ class node_pool {
   static size_t pool_room() noexcept;
   static heap_block* blocks_of(chunk_header* header) noexcept { return reinterpret_cast<heap_block*>(header + 1); }
   void grow();
-  void release_one() noexcept;
+  void release(int32_t blocks) noexcept;
   void free_all() noexcept;
 
+  // Blocks made and not yet freed, plus one while the decode runs. Blocks
+  // freed while it runs are counted in freed_while_open_ instead: no other
+  // thread can see them yet.
   std::atomic<int32_t> live_{1};
+  int32_t freed_while_open_ = 0;
   void* later_chunks_ = nullptr;  // the newest chunk after the first
   heap_block* next_ = nullptr;    // the next unused block of the newest chunk
   uint32_t next_position_ = 0;    // its position there
@@ -161,31 +190,32 @@ heap_block* node_pool::allocate() {
     memory = free_;
     position = free_->position;
     free_ = free_->next;
+    --freed_while_open_;
   } else {
     if (next_position_ == chunk_size_) grow();
     memory = next_;
     position = next_position_;
     ++next_;
     ++next_position_;
+    live_.fetch_add(1, std::memory_order_relaxed);
   }
-  live_.fetch_add(1, std::memory_order_relaxed);
   return heap_block::place(memory, heap_block::kInPool + position);
 }
 
-void node_pool::free_block(heap_block* block, uint32_t position) noexcept {
+void node_pool::free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept {
   auto* header = reinterpret_cast<chunk_header*>(reinterpret_cast<char*>(block) - sizeof(heap_block) * position) - 1;
   node_pool* pool = header->pool;
   if (t_pool_scope != nullptr && t_pool_scope->pool == pool) {
-    // Its own decode still runs: the block is reused, and the count cannot reach 0.
+    // Its own decode still runs: the block is reused.
     pool->free_ = new (block) free_slot{pool->free_, position};
-    pool->live_.fetch_sub(1, std::memory_order_relaxed);
+    ++pool->freed_while_open_;
     return;
   }
-  pool->release_one();
+  batch.add(pool);
 }
 
-void node_pool::release_one() noexcept {
-  if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) free_all();
+void node_pool::release(int32_t blocks) noexcept {
+  if (live_.fetch_sub(blocks, std::memory_order_acq_rel) == blocks) free_all();
 }
 
 void node_pool::free_all() noexcept {
@@ -216,6 +246,17 @@ class decode_pool_scope {
   pool_scope* previous_;
 };
 
+// Destroys a block's node and gives its memory back.
+void free_one(heap_block* block, node_pool::release_batch& batch) noexcept {
+  const uint32_t home = block->home();
+  block->~heap_block();
+  if (home == heap_block::kOwnBlock) {
+    ::operator delete(static_cast<void*>(block));
+  } else {
+    node_pool::free_block(block, home - heap_block::kInPool, batch);
+  }
+}
+
 }  // namespace
 
 heap_block* heap_block::make() {
@@ -233,23 +274,15 @@ void heap_block::destroy(heap_block* block) noexcept {
     return;
   }
   t_freeing = true;
-  release_memory(block);  // its children whose count reaches 0 queue up instead of nesting
+  node_pool::release_batch batch;
+  free_one(block, batch);  // its children whose count reaches 0 queue up instead of nesting
   while (t_dead_blocks != nullptr) {
     heap_block* next = t_dead_blocks;
     t_dead_blocks = next->next_dead;
-    release_memory(next);
+    free_one(next, batch);
   }
+  batch.flush();
   t_freeing = false;
-}
-
-void heap_block::release_memory(heap_block* block) noexcept {
-  const uint32_t home = block->node.home_;
-  block->~heap_block();
-  if (home == kOwnBlock) {
-    ::operator delete(static_cast<void*>(block));
-  } else {
-    node_pool::free_block(block, home - kInPool);
-  }
 }
 
 heap_obj::heap_obj() : block_(nullptr) {
@@ -260,7 +293,9 @@ heap_obj::heap_obj() : block_(nullptr) {
   block_ = heap_block::make();
 }
 
-heap_obj::heap_obj(const typecrate& model) : heap_obj() { **this = model; }
+// The fresh node takes the copy directly: no temporary tree and no swap. A
+// copy that throws leaves with the holder.
+heap_obj::heap_obj(const typecrate& model) : heap_obj() { block_->node.copy_tree(model); }
 
 heap_obj::heap_obj(const heap_obj& other) : block_(nullptr) {
   if (other.block_ != nullptr) {
@@ -670,8 +705,14 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
     format_ = other.format_;
   }
   switch (other.type()) {
-    case TYPECRATE_STR: value_ = std::get<std::string>(other.value_); break;
-    case TYPECRATE_INT: value_ = std::get<int64_t>(other.value_); break;
+    case TYPECRATE_STR: {
+      // The node is new (NONE): the copy is made first, then moved in, so a
+      // failed copy never leaves the value empty of any type.
+      std::string text(std::get<std::string>(other.value_));
+      value_.emplace<std::string>(std::move(text));
+      break;
+    }
+    case TYPECRATE_INT: value_.emplace<int64_t>(std::get<int64_t>(other.value_)); break;
     case TYPECRATE_LIST: {
       const typed_vector& from = std::get<typed_vector>(other.value_);
       typed_vector& to = value_.emplace<typed_vector>();

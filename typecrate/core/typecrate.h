@@ -357,12 +357,14 @@ class typecrate {
 
  private:
   friend struct heap_block;
+  friend class heap_obj;  // copies into a fresh node without a temporary
   using value_type = std::variant<std::monostate, std::string, int64_t, typed_vector, typed_map>;
 
   template <typename T>
   T& become();
-  // This node's own level of a copy of other (scalars, flags, format, keys);
-  // each child becomes a new NONE node, paired with its source in work.
+  // This new NONE node's own level of a copy of other (scalars, flags,
+  // format, keys); each child becomes a new NONE node, paired with its source
+  // in work. copy_tree copies the whole tree into a new NONE node.
   class copy_work;
   void copy_level(const typecrate& other, copy_work& work);
   void copy_tree(const typecrate& other);
@@ -409,8 +411,8 @@ struct heap_block final {
   // another is being freed on this thread wait in a queue instead of being
   // freed from inside it, so freeing never nests more than one level.
   static void destroy(heap_block* block) noexcept;
-  // Destroys the node and gives the block's memory back.
-  static void release_memory(heap_block* block) noexcept;
+  // Where the block lies (typecrate::home_).
+  uint32_t home() const noexcept { return node.home_; }
 
   typecrate node;
   union {
