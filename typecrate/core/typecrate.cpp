@@ -604,7 +604,7 @@ typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
   // Everything that can throw happens before the first change: the child,
   // the key, room in the entries and a larger index; the insert then only
   // moves entries, and the index is filled without allocating.
-  entry made{std::string(key), heap_obj()};
+  entry made(key, heap_obj());
   // Grows by half: a map read without a known count wastes less room.
   if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() + entries_.size() / 2);
   const uint32_t slots = slots_for(entries_.size() + 1);
@@ -727,18 +727,18 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
       break;
     }
     case TYPECRATE_MAP: {
+      // Built in place: a copy that throws part-way is thrown away whole.
       const typed_map& from = std::get<typed_map>(other.value_);
-      typed_map to;
+      typed_map& to = value_.emplace<typed_map>();
       to.entries_.reserve(from.entries_.size());
       for (const typed_map::entry& child : from.entries_) {
-        typed_map::entry& made = to.entries_.emplace_back(typed_map::entry{child.key, heap_obj()});
+        typed_map::entry& made = to.entries_.emplace_back(child.key, heap_obj());
         work.emplace_back(child.value.get(), made.value.get());
       }
       if (from.index_) {
         to.index_ = typed_map::make_index(from.index_slots());
         std::memcpy(to.index_.get(), from.index_.get(), sizeof(uint32_t) * (size_t{from.index_slots()} + 1));
       }
-      value_.emplace<typed_map>(std::move(to));
       break;
     }
     default: break;

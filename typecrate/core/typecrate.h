@@ -159,6 +159,8 @@ class typed_vector {
 class typed_map {
  public:
   struct entry {
+    entry(std::string_view entry_key, heap_obj&& entry_value)
+        : key(entry_key), value(std::move(entry_value)) {}
     std::string key;
     heap_obj value;
   };
