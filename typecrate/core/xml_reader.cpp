@@ -74,8 +74,9 @@ class typecrate_xml {
   }
   static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
     static_cast<typecrate_xml*>(self)->guarded([&](typecrate_xml& s) {
-      // Text after a CDATA section of this element is dropped.
-      if (s.cdata_seen_ && !s.in_cdata_) return;
+      // Text after a CDATA section of this element is dropped, and so is text
+      // no element end can take (the indentation between elements).
+      if ((s.cdata_seen_ && !s.in_cdata_) || !s.takes_text()) return;
       s.text_.append(text, static_cast<size_t>(length));
     });
   }
@@ -125,6 +126,13 @@ class typecrate_xml {
   void repeat_into_list(typecrate& parent);
   bool push(typecrate& node);
   void stop(uint32_t code);
+  // Whether the open element's end uses its text: in free mode an element
+  // that gained no children or attributes, in strict mode a string or number.
+  bool takes_text() const noexcept {
+    if (open_.empty()) return false;
+    const uint32_t type = open_.back()->type();
+    return free_ ? type == TYPECRATE_NONE : type == TYPECRATE_STR || type == TYPECRATE_INT;
+  }
 
   XML_Parser parser_ = nullptr;
   std::string text_;
@@ -279,6 +287,14 @@ void typecrate_xml::end_element(const char* name) {
 void typecrate_xml::start_free(const char* name, const char** attributes) {
   typecrate& top = *open_.back();
   const std::string_view key(name);
+  // The usual element: no attributes, a name new to its parent map.
+  if (attributes[0] == nullptr && top.type() != TYPECRATE_LIST) {
+    typed_map& entries = top.as_map();
+    if (typecrate* child = entries.insert_at(entries.size(), key)) {
+      push(*child);
+      return;
+    }
+  }
   if (top.map_find(key) != nullptr) repeat_into_list(top);
   typecrate& target = top.type() == TYPECRATE_LIST ? top.as_list().emplace_back() : top;
   if (attributes[0] != nullptr) {
