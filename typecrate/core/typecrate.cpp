@@ -602,18 +602,24 @@ typecrate* typed_map::insert_at(uint32_t index, std::string_view key) {
 
 typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
   // Everything that can throw happens before the first change: the child,
-  // the key, room in the entries and a larger index; the insert then only
-  // moves entries, and the index is filled without allocating.
-  entry made(key, heap_obj());
+  // room in the entries, a larger index and the key (made in place at the
+  // end, where a failure leaves the entries as they were); the insert then
+  // only moves entries, and the index is filled without allocating.
+  heap_obj made;
   // Grows by half: a map read without a known count wastes less room.
   if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() + entries_.size() / 2);
   const uint32_t slots = slots_for(entries_.size() + 1);
   std::unique_ptr<uint32_t[]> grown;
   if (slots > index_slots()) grown = make_index(slots);
 
-  typecrate* child = made.value.get();
+  typecrate* child = made.get();
   const bool at_end = index == entries_.size();
-  entries_.insert(entries_.begin() + index, std::move(made));
+  if (at_end) {
+    entries_.emplace_back(key, std::move(made));
+  } else {
+    entry moved(key, std::move(made));
+    entries_.insert(entries_.begin() + index, std::move(moved));
+  }
   if (grown) {
     index_ = std::move(grown);
     fill_index();
@@ -776,10 +782,10 @@ void typecrate::swap_contents(typecrate& other) noexcept {
 
 template <typename T>
 T& typecrate::become() {
-  // Built first, then moved in (the moves cannot throw), so a failed
-  // allocation leaves the node as it was.
-  T fresh{};
-  value_ = std::move(fresh);
+  // An empty value of each type is made without allocating, so the node
+  // never ends up without a value.
+  static_assert(std::is_nothrow_default_constructible_v<T>);
+  value_.template emplace<T>();
   sub_type_ = TYPECRATE_SUB_NONE;
   return std::get<T>(value_);
 }
