@@ -199,7 +199,8 @@ class stream_source {
 
 class block_source {
  public:
-  explicit block_source(std::string_view bytes) noexcept : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  explicit block_source(std::string_view bytes) noexcept
+      : begin_(bytes.data()), at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   size_t read(unsigned char* to, size_t width) noexcept {
     const size_t available = state_ == std::ios_base::goodbit ? static_cast<size_t>(end_ - at_) : 0;
@@ -222,8 +223,10 @@ class block_source {
   bool bad() const noexcept { return false; }
   void add_state(std::ios_base::iostate state) noexcept { state_ |= state; }
   std::ios_base::iostate state() const noexcept { return state_; }
+  size_t position() const noexcept { return static_cast<size_t>(at_ - begin_); }
 
  private:
+  const char* begin_;
   const char* at_;
   const char* end_;
   std::ios_base::iostate state_ = std::ios_base::goodbit;
@@ -400,6 +403,16 @@ uint32_t write_bin(std::ostream& out, const typecrate& node) {
 uint32_t read_bin(std::istream& in, typecrate& node) {
   stream_source source(in);
   return bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(source, node, 1);
+}
+
+// The block source reads as a memory stream does; only a read that comes
+// short marks the end (a struct block's own end never reaches the data's).
+uint32_t read_bin_memory(std::string_view data, typecrate& node, memory_read& read) {
+  block_source source(data);
+  const uint32_t result = bin_reader(node.has_flag(TYPECRATE_BIN_BIG_ENDIAN)).read(source, node, 1);
+  read.used = source.position();
+  read.met_end = (source.state() & std::ios_base::eofbit) != 0;
+  return result;
 }
 
 }  // namespace tesk::encoding

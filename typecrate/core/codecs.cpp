@@ -6,7 +6,7 @@ namespace tesk::encoding {
 namespace {
 
 constexpr codec_entry kCodecs[] = {
-    {TYPECRATE_FORMAT_BIN, write_bin, read_bin, TYPECRATE_ERR_LIMIT, TYPECRATE_BIN_BYTES_PER_NODE},
+    {TYPECRATE_FORMAT_BIN, write_bin, read_bin, TYPECRATE_ERR_LIMIT, TYPECRATE_BIN_BYTES_PER_NODE, read_bin_memory},
     {TYPECRATE_FORMAT_XML, write_xml, read_xml, TYPECRATE_ERR_XML_SYNTAX, TYPECRATE_TEXT_BYTES_PER_NODE},
     {TYPECRATE_FORMAT_BEN, write_ben, read_ben, TYPECRATE_ERR_BEN_SYNTAX, TYPECRATE_TEXT_BYTES_PER_NODE},
     {TYPECRATE_FORMAT_JSON, write_json, read_json, TYPECRATE_ERR_SYNTAX, TYPECRATE_TEXT_BYTES_PER_NODE},

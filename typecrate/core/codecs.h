@@ -3,8 +3,10 @@
 // input stream and the node to fill. Both return 0 or an error code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
 namespace tesk::encoding {
 
@@ -13,12 +15,22 @@ class typecrate;
 using codec_writer = uint32_t (*)(std::ostream& out, const typecrate& node);
 using codec_reader = uint32_t (*)(std::istream& in, typecrate& node);
 
+// What a reader of bytes in memory reports besides its result: the bytes it
+// consumed, and whether a read asked for more than the data holds.
+struct memory_read {
+  size_t used = 0;
+  bool met_end = false;
+};
+// Reads as codec_reader does from a memory stream over data, without the stream.
+using codec_memory_reader = uint32_t (*)(std::string_view data, typecrate& node, memory_read& read);
+
 struct codec_entry {
   uint8_t format;
   codec_writer write;
   codec_reader read;  // null when the format has no reader
   uint32_t bad_data;  // what the reader answers for data it refuses (too deep, too many nodes)
   uint32_t bytes_per_node;  // input bytes that buy one node of the decode's budget
+  codec_memory_reader read_memory = nullptr;  // set where reading memory directly pays
 };
 
 // Thrown by node creation when the running decode has used up its node budget;
@@ -47,6 +59,7 @@ const codec_entry* find_codec(uint32_t format) noexcept;
 // BIN (format 0) and BEN (format 2).
 uint32_t write_bin(std::ostream& out, const typecrate& node);
 uint32_t read_bin(std::istream& in, typecrate& node);
+uint32_t read_bin_memory(std::string_view data, typecrate& node, memory_read& read);
 uint32_t write_ben(std::ostream& out, const typecrate& node);
 uint32_t read_ben(std::istream& in, typecrate& node);
 

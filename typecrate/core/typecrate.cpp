@@ -1041,6 +1041,21 @@ uint32_t typecrate::decode_from_buffer(const void* data, uint32_t& size) noexcep
     size = 0;
     return TYPECRATE_ERR_INVALID;
   }
+  const codec_entry* codec = find_codec(format_);
+  if (codec != nullptr && codec->read_memory != nullptr) {
+    // Read where the bytes lie: a stream costs more to set up than a small document to read.
+    const node_budget_scope budget(size, codec->bytes_per_node);
+    const decode_pool_scope pool;
+    memory_read read;
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    const uint32_t result = run_codec([&] { return codec->read_memory(bytes, *this, read); }, codec->bad_data);
+    if (result != TYPECRATE_OK) {
+      size = 0;
+    } else {
+      size = read.met_end ? TYPECRATE_USED_UNKNOWN : static_cast<uint32_t>(read.used);
+    }
+    return result;
+  }
   try {
     memory_istream in(data, size);
     const uint32_t result = decode(in);

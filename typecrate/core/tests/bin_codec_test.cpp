@@ -305,6 +305,57 @@ TEST(BinReader, NewStringItemsHoldWhatTheyRead) {
 
 // Five bytes that declare the largest count fail at once instead of building
 // a million template copies.
+// Gives each list of node (at the top or a field) two items copied from its template.
+void fill_lists(typecrate& node) {
+  const auto fill = [](typecrate& list) {
+    typed_vector& items = list.as_list();
+    const typecrate model(items.item_template());
+    items.push_back_copy(model);
+    items.push_back_copy(model);
+  };
+  if (node.type() == TYPECRATE_LIST) fill(node);
+  if (const typed_map* fields = node.map()) {
+    for (uint32_t i = 0; i < fields->size(); ++i) {
+      typecrate& field = node.as_map().value_at(i);
+      if (field.type() == TYPECRATE_LIST) fill(field);
+    }
+  }
+}
+
+// decode_from_buffer reads BIN where the bytes lie; a memory stream goes through
+// the stream reader. Every template's image, cut at each length and followed
+// by more bytes, reads alike both ways: result, bytes used and tree.
+TEST(BinReader, MemoryAndStreamReadAlike) {
+  for (size_t t = 0; t < testing::kBinTemplateCount; ++t) {
+    const auto which = static_cast<bin_template>(t);
+    typecrate source;
+    make_bin_template(which, source);
+    fill_lists(source);
+    const std::string image = encode_bytes(source);
+    ASSERT_FALSE(image.empty()) << t;
+    for (size_t cut = 0; cut <= image.size() + 2; ++cut) {
+      const std::string wire = cut <= image.size() ? image.substr(0, cut) : image + std::string(cut - image.size(), '\x01');
+      typecrate from_memory;
+      make_bin_template(which, from_memory);
+      uint32_t used = 0;
+      const uint32_t result = decode_bytes(from_memory, wire, &used);
+
+      typecrate from_stream;
+      make_bin_template(which, from_stream);
+      memory_istream in(wire.data(), wire.size());
+      const uint32_t stream_result = from_stream.decode(in);
+      const uint32_t stream_used = stream_result != TYPECRATE_OK ? 0
+                                   : in.buffer().met_end()       ? TYPECRATE_USED_UNKNOWN
+                                                                 : static_cast<uint32_t>(in.buffer().position());
+      const std::string where = "template " + std::to_string(t) + ", " + std::to_string(cut) + " bytes";
+      EXPECT_EQ(result, stream_result) << where;
+      EXPECT_EQ(used, stream_used) << where;
+      EXPECT_EQ(ben_text(from_memory), ben_text(from_stream)) << where;
+      if (cut == image.size()) EXPECT_EQ(result, TYPECRATE_OK) << where;
+    }
+  }
+}
+
 TEST(BinReader, CountBeyondTheDataFailsWithoutBuildingItems) {
   typecrate node = bin_node();
   node.as_list().item_template().map_item("big").set_text(std::string(1000, 'x').c_str());
