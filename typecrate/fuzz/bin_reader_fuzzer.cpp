@@ -1,5 +1,6 @@
-// BIN reader: the first byte picks a template, the rest is the image. What is
-// read successfully must write back and read again to the same tree.
+// BIN reader: the first byte picks a template, the rest is the image. It reads
+// alike from memory and from a stream, and what is read successfully must
+// write back and read again to the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto which = static_cast<testing::bin_template>(data[0] % testing::kBinTemplateCount);
   typecrate node;
   testing::make_bin_template(which, node);
-  if (!fuzzing::decode_input(node, data + 1, size - 1)) return 0;
+  // A memory stream goes through the stream reader, decode_from_buffer reads in
+  // place: both answer alike.
+  typecrate streamed;
+  testing::make_bin_template(which, streamed);
+  memory_istream in(data + 1, size - 1);
+  const uint32_t stream_result = streamed.decode(in);
+  const bool decoded = fuzzing::decode_input(node, data + 1, size - 1);
+  FUZZ_CHECK(decoded == (stream_result == TYPECRATE_OK));
+  if (!decoded) return 0;
+  FUZZ_CHECK(streamed.is_equal(node));
 
   string_ostream out;
   FUZZ_CHECK(node.encode(out) == TYPECRATE_OK);
