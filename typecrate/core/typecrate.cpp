@@ -326,7 +326,13 @@ heap_obj::~heap_obj() { release(); }
 void heap_obj::release() noexcept {
   heap_block* block = block_;
   block_ = nullptr;
-  if (block != nullptr && block->count.uses.fetch_sub(1, std::memory_order_acq_rel) == 1) heap_block::destroy(block);
+  if (block == nullptr) return;
+  // The only holder frees without a locked instruction: while it is the only
+  // one, no other holder can appear.
+  if (block->count.uses.load(std::memory_order_acquire) == 1 ||
+      block->count.uses.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    heap_block::destroy(block);
+  }
 }
 
 heap_obj heap_obj::share(typecrate& node) noexcept {
