@@ -347,6 +347,9 @@ TEST_F(BlueTest, AndroidNotReadyEndsThePlayThread)
     EXPECT_EQ(WaitPlayThread(), 2u);
     EXPECT_TRUE(log.Has(L"Wait m_hHandleAndroidReady failed!", log4cplus::ERROR_LOG_LEVEL));
     EXPECT_TRUE(callback.Words().empty());
+    // Nothing waited for the readiness the player sends after recording its
+    // run, so its record may still be on the way.
+    ASSERT_TRUE(world.WaitRuns(1u));
     EXPECT_EQ(world.Commands(), std::vector<std::string>{"hidemode"});
 }
 

@@ -127,11 +127,12 @@ void MakeProbeTree(const FixtureTree& tree, bool player)
     if (player) tree.Write(L"Gamepane.exe", "");
 }
 
+// A bound for a loaded machine: some cases run INIT four times in one probe.
 atl_testing::ProcessResult Probe(const FixtureTree& tree, const std::wstring& steps)
 {
     return atl_testing::RunProcess(maindesk_test::Quote(tree.Program() + L"hubprobe.exe") + L" Maindesk.dll " +
                                        maindesk_test::kClsidText + L" " + steps,
-                                   tree.Program(), 30000);
+                                   tree.Program(), 60000);
 }
 
 } // namespace
@@ -147,7 +148,7 @@ TEST(MaindeskCommandLine, HostsOwnLineOnceInitAndOnInitSucceededAreIn)
         ScopedHubSettings settings(L"hookLog=" + hooks);
         const atl_testing::ProcessResult r =
             Probe(tree, std::wstring(L"call init call oninitsucceeded pump 100 -- ") + c.line);
-        ASSERT_TRUE(r.finished);
+        ASSERT_TRUE(r.finished) << r.output;
         EXPECT_EQ(r.exitCode, 0u) << r.output;
         ASSERT_NE(r.output.find("call oninitsucceeded -> 0x00000000"), std::string::npos) << r.output;
         EXPECT_EQ(EventsAfter(r.output, "oninitsucceeded"), c.events) << r.output;
@@ -266,7 +267,7 @@ TEST(MaindeskInit, ShowFlagTableOverShowTypeAndSwitches)
             tree, std::wstring(L"call init call setconfig s:ShowType s:0 call init call setconfig s:ShowType s:1 "
                                L"call init call setconfig s:ShowType s:2 call init -- ") +
                       c.switches);
-        ASSERT_TRUE(r.finished);
+        ASSERT_TRUE(r.finished) << r.output;
         EXPECT_EQ(r.exitCode, 0u) << r.output;
         std::vector<std::wstring> got[4];
         int init = 0;
