@@ -41,9 +41,20 @@ bool equals_no_case(const char* a, const char* b) noexcept {
 
 bool is_gbk_name(const char* name) noexcept { return equals_no_case(name, "gbk") || equals_no_case(name, "gb2312"); }
 
-const char* attribute(const char** attributes, const char* name) noexcept {
+// Whether text is exactly word: an inline loop, since the names compared are
+// a few letters long and a call to strcmp costs more than the comparison.
+template <size_t N>
+bool is(const char* text, const char (&word)[N]) noexcept {
+  for (size_t i = 0; i < N; ++i) {
+    if (text[i] != word[i]) return false;  // stops at text's end, whose NUL differs
+  }
+  return true;
+}
+
+template <size_t N>
+const char* attribute(const char** attributes, const char (&name)[N]) noexcept {
   for (; attributes[0] != nullptr; attributes += 2) {
-    if (std::strcmp(attributes[0], name) == 0) return attributes[1];
+    if (is(attributes[0], name)) return attributes[1];
   }
   return nullptr;
 }
@@ -321,34 +332,34 @@ void typecrate_xml::repeat_into_list(typecrate& parent) {
 }
 
 void typecrate_xml::start_strict(const char* name, const char** attributes) {
-  if (std::strcmp(name, "typecrate") == 0) {
+  if (is(name, "typecrate")) {
     typecrate& top = *open_.back();
     if (top.type() == TYPECRATE_LIST && !push(top.as_list().emplace_back())) return;
     typecrate& node = *open_.back();
     const char* type = attribute(attributes, "type");
     if (type == nullptr) return stop(TYPECRATE_ERR_TYPE);
-    if (std::strcmp(type, "str") == 0) {
+    if (is(type, "str")) {
       // The mark is read again at the end of the element.
       const char* encoding = attribute(attributes, "encoding");
-      node.set_text(encoding != nullptr && std::strcmp(encoding, "base64") == 0 ? "base64" : "");
-    } else if (std::strcmp(type, "int") == 0) {
+      node.set_text(encoding != nullptr && is(encoding, "base64") ? "base64" : "");
+    } else if (is(type, "int")) {
       node.set_type(TYPECRATE_INT);
-    } else if (std::strcmp(type, "list") == 0) {
+    } else if (is(type, "list")) {
       node.set_type(TYPECRATE_LIST);
-    } else if (std::strcmp(type, "map") == 0) {
+    } else if (is(type, "map")) {
       node.set_type(TYPECRATE_MAP);
     } else {
       stop(TYPECRATE_ERR_TYPE);
     }
     return;
   }
-  if (std::strcmp(name, "item") == 0) {
+  if (is(name, "item")) {
     const char* key = attribute(attributes, "key");
     if (key == nullptr) return stop(TYPECRATE_ERR_XML_ITEM_KEY);
     typecrate& top = *open_.back();
     if (top.type() != TYPECRATE_MAP) return stop(TYPECRATE_ERR_XML_ITEM_PARENT);
     const char* encoding = attribute(attributes, "encoding");
-    if (encoding != nullptr && std::strcmp(encoding, "base64") == 0) {
+    if (encoding != nullptr && is(encoding, "base64")) {
       std::string decoded;
       if (!base64_decode(key, decoded)) return stop(TYPECRATE_ERR_XML_SYNTAX);
       push(top.map_item(decoded));
@@ -361,8 +372,8 @@ void typecrate_xml::start_strict(const char* name, const char** attributes) {
 }
 
 void typecrate_xml::end_strict(const char* name, std::string& text) {
-  if (std::strcmp(name, "item") == 0) return;  // its value element popped its node
-  if (std::strcmp(name, "typecrate") != 0) return stop(TYPECRATE_ERR_XML_ELEMENT);
+  if (is(name, "item")) return;  // its value element popped its node
+  if (!is(name, "typecrate")) return stop(TYPECRATE_ERR_XML_ELEMENT);
   typecrate& top = *open_.back();
   switch (top.type()) {
     case TYPECRATE_STR:
