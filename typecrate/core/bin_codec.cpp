@@ -205,7 +205,15 @@ class block_source {
   size_t read(unsigned char* to, size_t width) noexcept {
     const size_t available = state_ == std::ios_base::goodbit ? static_cast<size_t>(end_ - at_) : 0;
     const size_t n = width < available ? width : available;
-    if (n > 0) std::memcpy(to, at_, n);
+    // Fields are 1 to 8 bytes: copies of a known width need no call.
+    switch (n) {
+      case 0: break;
+      case 1: to[0] = static_cast<unsigned char>(*at_); break;
+      case 2: std::memcpy(to, at_, 2); break;
+      case 4: std::memcpy(to, at_, 4); break;
+      case 8: std::memcpy(to, at_, 8); break;
+      default: std::memcpy(to, at_, n); break;
+    }
     at_ += n;
     if (n < width) state_ |= std::ios_base::eofbit | std::ios_base::failbit;
     return n;
