@@ -27,9 +27,11 @@ namespace {
 
 // Bytes handed to expat at a time: small pieces from a stream of unknown
 // length, and up to kLargeChunk from one whose length is known, so a document
-// in memory is parsed in a few calls (each call has a fixed cost in expat).
+// in memory is parsed in one call as a rule: each call has a fixed cost, and
+// after each one but the last expat walks the whole piece again to count its
+// lines and columns.
 constexpr int kChunk = 1024;
-constexpr long long kLargeChunk = 1024 * 1024;
+constexpr long long kLargeChunk = 16 * 1024 * 1024;
 
 bool equals_no_case(const char* a, const char* b) noexcept {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {

@@ -283,9 +283,9 @@ TEST(XmlReader, StreamsOfUnknownLength) {
   }
 }
 
-// A document over a megabyte is read in large pieces from memory and in
-// small ones from a stream of unknown length, to the same tree; reading still
-// stops right after its root element.
+// A document over a megabyte is read in one large piece from memory and in
+// many small ones from a stream of unknown length, to the same tree; reading
+// still stops right after its root element.
 TEST(XmlReader, LargeDocumentsReadAlikeFromMemoryAndStreams) {
   typecrate source;
   for (int i = 0; i < 9000; ++i) {
@@ -303,7 +303,7 @@ TEST(XmlReader, LargeDocumentsReadAlikeFromMemoryAndStreams) {
       shaped = source;
     }
     const std::string document = encode_as(shaped, TYPECRATE_FORMAT_XML, flags);
-    ASSERT_GT(document.size(), 1024u * 1024 + 1024) << "more than one piece from memory";
+    ASSERT_GT(document.size(), 1024u * 1024 + 1024) << "over a megabyte";
     typecrate from_memory;
     uint32_t used = 0;
     ASSERT_EQ(decode_as(from_memory, TYPECRATE_FORMAT_XML, flags, document + "<tail/>", &used), TYPECRATE_OK);
