@@ -4,6 +4,7 @@
 #include <istream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <tuple>
@@ -76,6 +77,7 @@ class node_pool;
 // creates its first node; null outside a decode.
 struct pool_scope {
   node_pool* pool = nullptr;
+  uint32_t first_chunk = 0;  // blocks in the pool's first chunk
 };
 thread_local pool_scope* t_pool_scope = nullptr;
 
@@ -114,7 +116,7 @@ class node_pool {
     int32_t count_ = 0;
   };
 
-  static node_pool* create();
+  static node_pool* create(uint32_t first_chunk);
   heap_block* allocate();
   // The end of the decode that fills the pool.
   void close() noexcept { release(1 + freed_while_open_); }
@@ -133,8 +135,7 @@ class node_pool {
     free_slot* next;
     uint32_t position;
   };
-  static constexpr uint32_t kFirstChunk = 8;  // blocks: a small document takes one chunk
-  static constexpr uint32_t kLargestChunk = 256;
+  static constexpr uint32_t kLargestChunk = 256;  // blocks in a chunk after the first
 
   node_pool() noexcept = default;
   ~node_pool() = default;
@@ -163,13 +164,13 @@ size_t node_pool::pool_room() noexcept {
 }
 
 // The first chunk and the pool share one allocation: the pool, the header, the blocks.
-node_pool* node_pool::create() {
-  const size_t bytes = pool_room() + sizeof(chunk_header) + sizeof(heap_block) * kFirstChunk;
+node_pool* node_pool::create(uint32_t first_chunk) {
+  const size_t bytes = pool_room() + sizeof(chunk_header) + sizeof(heap_block) * first_chunk;
   void* memory = ::operator new(bytes);
   auto* pool = new (memory) node_pool();
   auto* header = new (static_cast<char*>(memory) + pool_room()) chunk_header{pool, nullptr};
   pool->next_ = blocks_of(header);
-  pool->chunk_size_ = kFirstChunk;
+  pool->chunk_size_ = first_chunk;
   return pool;
 }
 
@@ -229,21 +230,30 @@ void node_pool::free_all() noexcept {
   ::operator delete(static_cast<void*>(this));
 }
 
-// Makes the nodes of the decode running on this thread come from a pool of
-// its own, made when the decode creates its first node.
-class decode_pool_scope {
+// Makes the nodes created on this thread while it lives come from a pool of
+// their own, made with the first of them.
+class node_pool_scope {
  public:
-  decode_pool_scope() noexcept : previous_(t_pool_scope) { t_pool_scope = &scope_; }
-  ~decode_pool_scope() {
+  explicit node_pool_scope(uint32_t first_chunk) noexcept : previous_(t_pool_scope) {
+    scope_.first_chunk = first_chunk;
+    t_pool_scope = &scope_;
+  }
+  ~node_pool_scope() {
     t_pool_scope = previous_;
     if (scope_.pool != nullptr) scope_.pool->close();
   }
-  decode_pool_scope(const decode_pool_scope&) = delete;
-  decode_pool_scope& operator=(const decode_pool_scope&) = delete;
+  node_pool_scope(const node_pool_scope&) = delete;
+  node_pool_scope& operator=(const node_pool_scope&) = delete;
 
  private:
   pool_scope scope_;
   pool_scope* previous_;
+};
+
+// A decode's pool starts small: a small document takes one chunk.
+class decode_pool_scope : public node_pool_scope {
+ public:
+  decode_pool_scope() noexcept : node_pool_scope(8) {}
 };
 
 // Destroys a block's node and gives its memory back.
@@ -261,7 +271,7 @@ void free_one(heap_block* block, node_pool::release_batch& batch) noexcept {
 
 heap_block* heap_block::make() {
   if (t_pool_scope != nullptr) {
-    if (t_pool_scope->pool == nullptr) t_pool_scope->pool = node_pool::create();
+    if (t_pool_scope->pool == nullptr) t_pool_scope->pool = node_pool::create(t_pool_scope->first_chunk);
     return t_pool_scope->pool->allocate();
   }
   return place(::operator new(sizeof(heap_block)), kOwnBlock);
@@ -758,7 +768,41 @@ void typecrate::copy_level(const typecrate& other, copy_work& work) {
   sub_type_ = other.sub_type_;
 }
 
+uint32_t typecrate::nodes_below(const typecrate& root, uint32_t limit) noexcept {
+  // Depth first from a fixed stack; children met while it is full are
+  // counted without their own children, so the count is never too high.
+  constexpr size_t kStack = 32;
+  const typecrate* stack[kStack];
+  size_t held = 0;
+  uint32_t count = 0;
+  const auto meet = [&](const typecrate* child) {
+    ++count;
+    if (held < kStack) stack[held++] = child;
+  };
+  const typecrate* node = &root;
+  for (;;) {
+    if (const typed_vector* items = node->list()) {
+      for (const heap_obj& item : items->items_) meet(item.get());
+      if (items->items_.empty() && items->template_) meet(items->template_.get());
+    } else if (const typed_map* entries = node->map()) {
+      for (const typed_map::entry& child : entries->entries_) meet(child.value.get());
+    }
+    if (count >= limit || held == 0) return count < limit ? count : limit;
+    node = stack[--held];
+  }
+}
+
 void typecrate::copy_tree(const typecrate& other) {
+  // A copy outside a decode is a document of its own: one of a few nodes or
+  // more takes them from a pool sized to fit. Inside a decode the decode's
+  // pool serves.
+  constexpr uint32_t kPoolFrom = 4;
+  constexpr uint32_t kLargestFirstChunk = 4096;
+  std::optional<node_pool_scope> pool;
+  if (t_pool_scope == nullptr) {
+    const uint32_t nodes = nodes_below(other, kLargestFirstChunk);
+    if (nodes >= kPoolFrom) pool.emplace(nodes);
+  }
   copy_work work;
   copy_level(other, work);
   const typecrate* from = nullptr;

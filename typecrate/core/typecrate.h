@@ -370,6 +370,9 @@ class typecrate {
   class copy_work;
   void copy_level(const typecrate& other, copy_work& work);
   void copy_tree(const typecrate& other);
+  // The nodes a copy of root makes below it, up to limit; a deep tree may
+  // count fewer.
+  static uint32_t nodes_below(const typecrate& root, uint32_t limit) noexcept;
 
   value_type value_;
   uint32_t sub_type_ = TYPECRATE_SUB_NONE;

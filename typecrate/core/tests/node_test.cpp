@@ -719,6 +719,29 @@ TEST_F(DecodedTree, NodesReplacedWhileDecodingAndFailedDecodesLeaveNothingBehind
   }
 }
 
+// Copies of trees of a few nodes or more take their nodes from a pool too,
+// sized from the source; a deep source counts short and the pool grows.
+TEST_F(DecodedTree, CopiedTreesKeepTheirNodesAsDecodedOnesDo) {
+  heap_obj copy(*decoded());
+  heap_obj b = b_of(*copy);
+  copy = heap_obj(nullptr);
+  EXPECT_EQ(ben_text(*b), "li1e3:twod1:ci3eee");
+
+  typecrate deep;
+  typecrate* level = &deep;
+  for (int i = 0; i < 200; ++i) level = &level->as_list().emplace_back();
+  level->set_text("bottom");
+  heap_obj bottom;
+  {
+    const typecrate deep_copy(deep);
+    const typecrate* at = &deep_copy;
+    while (at->type() == TYPECRATE_LIST) at = &(*at->list())[0];
+    bottom = heap_obj::share(const_cast<typecrate&>(*at));
+    EXPECT_TRUE(deep_copy.is_equal(deep));
+  }
+  EXPECT_TRUE(bottom->equals_text("bottom"));
+}
+
 TEST_F(DecodedTree, LastHolderMayLetGoOnAnotherThread) {
   std::vector<heap_obj> children;
   for (int i = 0; i < 8; ++i) children.push_back(b_of(*decoded()));
