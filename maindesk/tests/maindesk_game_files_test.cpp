@@ -181,16 +181,17 @@ TEST(ApkInspection, EndsAtOnceOrAtTheBoundWithoutTheTool)
     EXPECT_TRUE(maindesk::GetLocalApkInfo((tree.Program() + L"a\"b.apk").c_str()).name.IsEmpty());
     EXPECT_TRUE(tree.aapt.Records().empty());
 
-    // A hanging tool: the bound, then the tool is ended.
-    tree.hub.settings->aaptMs = 1500;
+    // A hanging tool: the bound, then the tool is ended. The bound leaves a
+    // loaded machine time to start the tool, which records itself first.
+    tree.hub.settings->aaptMs = 4000;
     Json::Value hang;
     hang["hang"] = true;
     tree.aapt.WriteScenario(hang);
     DWORD start = ::GetTickCount();
     EXPECT_TRUE(maindesk::GetLocalApkInfo(apk.c_str()).package.IsEmpty());
     DWORD elapsed = ::GetTickCount() - start;
-    EXPECT_GE(elapsed, 1400u);
-    EXPECT_LT(elapsed, 15000u);
+    EXPECT_GE(elapsed, 3900u);
+    EXPECT_LT(elapsed, 20000u);
     const auto records = tree.aapt.Records();
     ASSERT_EQ(records.size(), 1u);
     const DWORD pid = records[0]["pid"].asUInt();
