@@ -217,7 +217,9 @@ TEST(AppMgr, ProductFolderAndThePathsInitForms)
     // An AppData folder that exists already is no failure.
     testsupport::LogCapture log;
     ASSERT_EQ(local.Call(L"INIT"), S_OK);
-    EXPECT_FALSE(log.Has(L"AppData", log4cplus::WARN_LOG_LEVEL));
+    // Only this line counts: other threads of the process may warn about
+    // paths of their own under the user's AppData.
+    EXPECT_FALSE(log.Has(L"cannot make the AppData folder", log4cplus::WARN_LOG_LEVEL));
 
     // SETPRODIR after INIT changes the product folder only.
     ASSERT_EQ(local.SetProDir(L"C:\\P\\Program"), S_OK);

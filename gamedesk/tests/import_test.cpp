@@ -511,7 +511,10 @@ TEST(InfoCommands, IdsAddressesAndUpdatesReachTheServices)
     EXPECT_EQ(gamedesk::g_mapReady.count(L"com.old.game"), 0u);
     ASSERT_TRUE(Pump([&] { return log.Has(L"DownInfo Error:"); }));
     std::vector<testsupport::HttpRequestRecord> requests = server.Requests();
-    EXPECT_EQ(requests.back().target, "/vbox/index/getconfig?pkgname=com.old.game");
+    // Other requests of INIT (the configuration script) may come in later.
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const testsupport::HttpRequestRecord& r) {
+        return r.target == "/vbox/index/getconfig?pkgname=com.old.game";
+    }));
     EXPECT_TRUE(fs::exists(tree.AppData() / L"com.old.game" / L"old.txt"));
     ASSERT_EQ(local.Call(L"LOADAPP"), S_OK);
     EXPECT_EQ(gamedesk::g_mapReady.count(L"com.old.game"), 1u);
