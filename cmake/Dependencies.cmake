@@ -43,6 +43,17 @@ find_package(expat CONFIG REQUIRED)
 find_package(log4cplus CONFIG REQUIRED)
 find_package(protobuf CONFIG REQUIRED)
 
+# The cache builds the runtime without the protocol compiler: the host's protoc
+# generates the code, and must be of the runtime's version.
+find_program(DESKSHELL_PROTOC protoc NO_CMAKE_FIND_ROOT_PATH)
+set(PROTOC ${DESKSHELL_PROTOC})
+set(RUNTIME_VERSION ${protobuf_VERSION})
+include(${CMAKE_CURRENT_LIST_DIR}/check_protoc.cmake)
+if(NOT TARGET protobuf::protoc)
+  add_executable(protobuf::protoc IMPORTED GLOBAL)
+  set_target_properties(protobuf::protoc PROPERTIES IMPORTED_LOCATION ${DESKSHELL_PROTOC})
+endif()
+
 add_library(deps_zlib STATIC IMPORTED GLOBAL)
 set_target_properties(deps_zlib PROPERTIES
   IMPORTED_LOCATION /usr/${MINGW_TRIPLET}/lib/libz.a

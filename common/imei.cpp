@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,25 @@ bool IsAcceptableImei(std::wstring_view imei) noexcept
         const bool alnum = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
         if (!alnum) return false;
     }
+    return true;
+}
+
+bool ImeiInServiceReply(std::string_view reply, std::wstring& imei)
+{
+    static constexpr std::wstring_view kMarker = L"\"imei\":\"";
+    imei.clear();
+    if (reply.empty() || reply.size() > static_cast<size_t>(INT_MAX)) return false;
+    const int length = static_cast<int>(reply.size());
+    const int wide = ::MultiByteToWideChar(CP_THREAD_ACP, 0, reply.data(), length, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_THREAD_ACP, 0, reply.data(), length, text.data(), wide);
+    const size_t marker = text.find(kMarker);
+    if (marker == std::wstring::npos) return false;
+    const size_t start = marker + kMarker.size();
+    const size_t end = text.find(L'"', start);
+    if (end == std::wstring::npos) return false;
+    imei = text.substr(start, end - start);
     return true;
 }
 

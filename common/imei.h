@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace common
@@ -17,6 +18,11 @@ int LuhnCheckDigit(std::string_view digits) noexcept;
 // Whether an identity from outside may be stored: 1 to 32 ASCII letters and
 // digits, so it can neither add lines to an INI file nor name a path.
 bool IsAcceptableImei(std::wstring_view imei) noexcept;
+
+// The identity an IMEI service reply carries: the reply as text of the thread's
+// ANSI code page, from after "imei":" up to the next double quote, unchecked.
+// False when the marker or the closing quote is missing.
+bool ImeiInServiceReply(std::string_view reply, std::wstring& imei);
 
 } // namespace common
 

@@ -69,6 +69,10 @@ inline constexpr UINT WM_START_GAME_RESULT = 0x807B; // from the player: wParam 
 // (VirtualBox is to be installed again) and ShowRunTimeLibWnd. Answered 0.
 inline constexpr UINT WM_VT_REINSTALL = 1040;
 inline constexpr UINT WM_SHOW_RUNTIME_LIB = 1043;
+// To the main hub's window from any program: fetch the guest's identity from
+// the IMEI service (answered 0 when the download engine took the request).
+// Nothing in the system sends it.
+inline constexpr UINT WM_DOWNLOAD_IMEI = 1045;
 
 // The installer hub's window. Its install thread sends 1027, 1028 and 1031 and
 // its bus handlers post 1032 and 1033; another process sends 0x83ED.

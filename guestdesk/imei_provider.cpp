@@ -9,22 +9,12 @@
 #include "common/stat_http.h"
 #include "guestdesk/guestdesk_settings.h"
 
-#include <climits>
 #include <utility>
 
 namespace
 {
 
-constexpr wchar_t kReplyMarker[] = L"\"imei\":\"";
 constexpr wchar_t kMainHubLibrary[] = L"Maindesk.dll";
-
-// The reply as text of the thread's ANSI code page.
-ATL::CStringW FromAnsi(const std::string& text)
-{
-    if (text.size() > INT_MAX) return ATL::CStringW();
-    return ATL::CStringW(
-        ATL::detail::StrTraits<wchar_t>::Convert(text.data(), static_cast<int>(text.size()), CP_THREAD_ACP).c_str());
-}
 
 } // namespace
 
@@ -85,20 +75,13 @@ int CImeiProvider::CheckDeviceId(const StillWanted& stillWanted)
 void CImeiProvider::StoreReply(const std::string& reply)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const ATL::CStringW text = FromAnsi(reply);
-    const int marker = text.Find(kReplyMarker);
-    if (marker >= 0)
+    std::wstring given;
+    if (common::ImeiInServiceReply(reply, given))
     {
-        const int start = marker + static_cast<int>(::wcslen(kReplyMarker));
-        const int end = text.Find(L'"', start);
-        if (end >= 0)
-        {
-            const ATL::CStringW given = text.Mid(start, end - start);
-            if (common::IsAcceptableImei(std::wstring_view(given.GetString(), static_cast<size_t>(given.GetLength()))))
-                m_value = given;
-            else
-                LOG_WARN(L"identity reply refused: \"" << common::LogSafe(given.GetString()) << L"\"");
-        }
+        if (common::IsAcceptableImei(given))
+            m_value = given.c_str();
+        else
+            LOG_WARN(L"identity reply refused: \"" << common::LogSafe(given) << L"\"");
     }
     const ATL::CStringW local = MakeLocalImei();
     if (!local.IsEmpty()) m_value = local;

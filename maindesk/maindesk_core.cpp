@@ -68,6 +68,7 @@ HRESULT CMaindeskCore::FinalConstruct()
 // manager at INIT and after each service run.
 void CMaindeskCore::WireManagers()
 {
+    m_hooks.imeiReply = [this](const std::string& body) { StoreImeiReply(body); };
     maindesk::CInfoMgr& info = maindesk::GetInfoMgr();
     info.SetHub(Shared(), &m_hooks);
     info.SetBaseFolder(m_appDataFolder);
@@ -115,6 +116,7 @@ void CMaindeskCore::FinalRelease()
     ::SetEvent(HubState().released.get());
     maindesk::HubDownloadForwarder().Detach(this);
     ReleaseBossKey();
+    m_agentClientUse.Release();
     DetachPlayerLink();
     // Codes arriving from now on are dropped. The state lets go of the hub
     // before the channel closes: a bus thread waiting in its hand-over to this

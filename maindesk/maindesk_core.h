@@ -14,6 +14,7 @@
 #include "maindesk/pic_download.h"
 #include "maindesk/shared/shared_commands.h"
 #include "maindesk/url_config.h"
+#include "maindesk/vmdata_client.h"
 
 #include <atlstr.h>
 
@@ -129,9 +130,9 @@ public:
     // engine ones (uninstall_commands.cpp, engine_shutdown.cpp), the update
     // bridge's, the game files' (1028, 1031 to 1033, 1131), the bundle list's
     // (1052), the phone workers' (0x8078, 0x8079) and the VirtualBox support's
-    // (1036, 1037, 1040, 1043, vbox_support.cpp). The other features' messages
-    // (1045) join it with their pieces;
-    // data-carrying ones through mailboxes of MaindeskShared.
+    // (1036, 1037, 1040, 1043, vbox_support.cpp), the guest identity's (1045,
+    // guest_identity.cpp). Data-carrying ones come through mailboxes of
+    // MaindeskShared.
     BEGIN_HUB_MSG_MAP(CMaindeskCore)
         MESSAGE_HANDLER(WM_ACTIVATE_MAIN_WND, OnActivateMainWnd)
         HUB_MAILBOX_HANDLER(appDownloads, OnQueueAppDownload)
@@ -145,6 +146,7 @@ public:
         MESSAGE_HANDLER(WM_MAIN_HUB_NOTICE, OnMainHubNotice)
         MESSAGE_HANDLER(WM_COPYDATA, OnCopyData)
         MESSAGE_HANDLER(WM_STARTUP_READY, OnStartupReady)
+        MESSAGE_HANDLER(WM_DOWNLOAD_IMEI, OnDownloadImei)
         for (UINT silent : kMaindeskSilentMessages)
             MESSAGE_HANDLER(silent, OnSilentMessage)
         HUB_MAILBOX_HANDLER(installedGames, OnIpcInstallGame)
@@ -309,6 +311,9 @@ private:
     void OnDriverPackageComplete(const std::string& url);
     void OnConfigScript(const std::string& content);
     void OnImeiReply(const std::string& content);
+    // The guest identity (guest_identity.cpp): 1045 and the IMEI reply.
+    LRESULT OnDownloadImei(UINT, WPARAM, LPARAM, BOOL&);
+    void StoreImeiReply(const std::string& body);
 
     // The configuration-URL service (config_url_commands.cpp).
     maindesk::ConfigFiles ConfigFilesNow() const;
@@ -396,6 +401,7 @@ private:
     int m_lastDeskFlag = 0;      // the last started game's DeskshellShow
     std::unique_ptr<CIpcChannel> m_bus; // peer "zorevo", from FinalConstruct on
     maindesk::MaindeskHooks m_hooks;
+    maindesk::VmDataClientUse m_agentClientUse; // the last hub stops a started client
     DWORD m_startTick = 0;
     bool m_typecrateUse = false; // this hub holds one use of typecrate.dll
     CStringW m_imeiServiceUrl;

@@ -47,6 +47,7 @@ MaindeskTestSettings& MaindeskTest()
                                    Key{L"msiexecMs", &MaindeskTestSettings::msiexecMs},
                                    Key{L"vboxKey", &MaindeskTestSettings::vboxKey},
                                    Key{L"aaptMs", &MaindeskTestSettings::aaptMs},
+                                   Key{L"agentRecvMs", &MaindeskTestSettings::agentRecvMs},
                                    Key{L"gameListWaitMs", &MaindeskTestSettings::gameListWaitMs},
                                    Key{L"adbNoPortOwner", &MaindeskTestSettings::adbNoPortOwner},
                                    Key{L"adbPauseMs", &MaindeskTestSettings::adbPauseMs},
@@ -142,6 +143,11 @@ ATL::CStringW VBoxInstallKey()
 DWORD AaptWaitMs()
 {
     return MaindeskTest().aaptMs;
+}
+
+DWORD AgentRecvMs()
+{
+    return MaindeskTest().agentRecvMs;
 }
 
 DWORD GameListWaitMs()
@@ -284,6 +290,11 @@ ATL::CStringW VBoxInstallKey()
 DWORD AaptWaitMs()
 {
     return kAaptWaitMs;
+}
+
+DWORD AgentRecvMs()
+{
+    return kAgentRecvMs;
 }
 
 DWORD GameListWaitMs()

@@ -50,6 +50,9 @@ ATL::CStringW VBoxInstallKey();
 // How long the APK inspection waits for aapt's output.
 inline constexpr DWORD kAaptWaitMs = 60000;
 DWORD AaptWaitMs();
+// The guest agent client's bound on each reply.
+inline constexpr DWORD kAgentRecvMs = 10000;
+DWORD AgentRecvMs();
 // How long INIT waits for the bundle list (the build setting
 // MAINDESK_GAME_LIST_WAIT_MS).
 DWORD GameListWaitMs();
@@ -114,6 +117,7 @@ struct MaindeskTestSettings : test::CommonTestSettings
     DWORD msiexecMs = common::kMsiexecWaitMs;  // RUNFILE's bound on msiexec
     std::wstring vboxKey;     // read in place of VirtualBox's install key (the stand-in writes the real one)
     DWORD aaptMs = kAaptWaitMs; // the APK inspection's bound
+    DWORD agentRecvMs = kAgentRecvMs; // the guest agent client's bound on a reply
     DWORD gameListWaitMs = 0;   // INIT's bound on the bundle list; 0: the build's
     bool adbNoPortOwner = false; // the phone client finds no program on adb's port
     DWORD adbPauseMs = 3000;    // the phone search's pause after finding nothing

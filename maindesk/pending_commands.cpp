@@ -4,4 +4,3 @@
 // command's handler leaves this list when its work is built.
 #include "maindesk/maindesk_core.h"
 
-HUB_COMMAND_NOT_BUILT(CMaindeskCore, L"GETIMEI", GetImei)

@@ -71,4 +71,29 @@ TEST(Imei, IdentitiesFromOutside)
     for (const auto& c : cases) EXPECT_EQ(common::IsAcceptableImei(c.text), c.accepted);
 }
 
+TEST(Imei, TheIdentityOfAServiceReply)
+{
+    const struct
+    {
+        std::string reply;
+        bool found;
+        const wchar_t* imei;
+    } cases[] = {
+        {"{\"imei\":\"123456789012345\"}", true, L"123456789012345"},
+        {"{\"a\":\"b\", \"imei\":\"\",\"c\":\"d\"}", true, L""},
+        {"{\"imei\":\"12\r\nx=1\"}", true, L"12\r\nx=1"}, // found, for IsAcceptableImei to refuse
+        {std::string("\0{\"imei\":\"7\"}", 13), true, L"7"},
+        {"{\"imei\":123456789012345}", false, L""},
+        {"{\"imei\":\"123", false, L""},
+        {"{\"IMEI\":\"1\"}", false, L""},
+        {"", false, L""},
+    };
+    for (const auto& c : cases)
+    {
+        std::wstring imei = L"stale";
+        EXPECT_EQ(common::ImeiInServiceReply(c.reply, imei), c.found) << c.reply;
+        EXPECT_EQ(imei, c.imei) << c.reply;
+    }
+}
+
 } // namespace

@@ -114,12 +114,14 @@ TEST(MaindeskLogging, ConfigurationNextToTheLibraryRoutesItsLines)
     MakeHubTree(tree);
     std::wstring log = tree.Program() + L"hub.log";
     tree.WriteLogConfig(log);
-    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call getimei");
+    atl_testing::ProcessResult r = Probe(tree, HubArgs() + L" call downloadez");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_NE(r.output.find("call getimei -> 0x80004001"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("call downloadez -> 0x00000000"), std::string::npos) << r.output;
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("WARN  Maindesk.CMaindeskCore command GETIMEI"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO  Maindesk.CMaindeskCore DOWNLOADEZ: an address of 0 characters is not fetched"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("ENTER: CMaindeskCore::FinalRelease"), std::string::npos) << text;
     EXPECT_NE(text.find("EXIT:  CMaindeskCore::FinalRelease"), std::string::npos) << text;
 

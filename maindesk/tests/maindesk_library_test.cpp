@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <set>
 
 #include "maindesk.h"
@@ -207,6 +208,7 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
         L"UNINSTALLINIT",  L"CHECKENV",         L"KILLMAINPROC",       L"GETCURMODULE",   L"GETEXPMODULE",
         L"RESTARTFORUPDATE", L"RESTARTDESKSHELL", L"TRACE",            L"QUERYREGVALUEEZ", L"RESTART",
         L"INIT",           L"ONINITSUCCEEDED",  L"SETBOSSKEY",         L"ACTIVEBRISKO",   L"ISBRISKORUN",
+        L"GETIMEI",
         L"SETBRISKORESOLUTION", L"NOTIFYLOADGAMETOBOX", L"NOTIFYCHECKEVN", L"NOTIFYINITREADY",
         L"NOTIFYLOADGAMETOVM", L"NOTIFYSTARTGAME", L"REGETURL", L"UNINSTALLREADY", L"DELETEZYNFILE",
         L"DELETEZYNFILEDIR", L"RUNFILE",    L"QUIT", L"GETLOCALAPKINFO", L"CHECKAPPRUN",
@@ -218,10 +220,12 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     ASSERT_EQ(host.Load(Built(L"Maindesk.dll")), S_OK);
     ASSERT_EQ(host.Create(CLSID_MaindeskCore), S_OK);
     size_t unbuilt = 0;
+    std::wstring firstUnbuilt;
     for (const std::wstring& word : maindesk_test::CommandWords())
     {
         if (built.count(word)) continue;
         ++unbuilt;
+        if (firstUnbuilt.empty()) firstUnbuilt = word;
         CComVariant result(12345);
         EXPECT_EQ(host.CallVtable(CComBSTR(word.c_str()), Missing(), Missing(), &result), E_NOTIMPL)
             << CW2A(word.c_str()).c_str();
@@ -230,7 +234,12 @@ TEST(MaindeskCommands, UnbuiltWordsAnswerNotImplementedAndWriteNothing)
     EXPECT_EQ(unbuilt + built.size(), 63u);
     // Late-bound, the failure reaches the script as an exception with its code.
     CComVariant result;
-    EXPECT_EQ(host.Call(std::wstring(L"getimei"), {CComVariant(L"id"), CComVariant(L"key")}, &result), E_NOTIMPL);
+    if (!firstUnbuilt.empty())
+    {
+        std::wstring lower = firstUnbuilt;
+        for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+        EXPECT_EQ(host.Call(lower, {CComVariant(L"id"), CComVariant(L"key")}, &result), E_NOTIMPL);
+    }
 
     EXPECT_EQ(host.Call(std::wstring(L"DeleteApp"), {}, &result), S_OK);
     result = 12345;
