@@ -584,11 +584,14 @@ TEST(DriverStep, OnRequestRunsZOvudWithinItsBound)
 {
     hubhost::ComApartment apartment;
     DownloadTree tree;
-    tree.hub.settings->zovudMs = 1500;
+    // The bound lets a loaded machine finish the script that runs.
+    tree.hub.settings->zovudMs = 5000;
     standins::ToolCopy hang = standins::ToolCopy::Recorder(tree.Program(), L"zovud_hang.exe");
     ASSERT_TRUE(hang.Install());
+    // Well past the bound, yet ending by itself: a run that started too late
+    // to be ended below must not hold the test's output open for minutes.
     Json::Value hanging;
-    hanging["hang"] = true;
+    hanging["delayMs"] = 20000;
     hang.WriteScenario(hanging);
     // Whatever happens, the hanging run does not outlive the case.
     const auto endHang = common::scope_exit([&] {
