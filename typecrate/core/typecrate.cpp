@@ -77,7 +77,8 @@ class node_pool;
 // creates its first node; null outside a decode.
 struct pool_scope {
   node_pool* pool = nullptr;
-  uint32_t first_chunk = 0;  // blocks in the pool's first chunk
+  uint32_t first_chunk = 0;       // blocks in the pool's first chunk
+  pool_scope* outer = nullptr;    // the scope this one interrupts on the thread
 };
 thread_local pool_scope* t_pool_scope = nullptr;
 
@@ -118,8 +119,9 @@ class node_pool {
 
   static node_pool* create(uint32_t first_chunk);
   heap_block* allocate();
-  // The end of the decode that fills the pool.
-  void close() noexcept { release(1 + freed_while_open_); }
+  // The end of the decode that fills the pool: its blocks become visible to
+  // other threads, so from now on they are counted in live_.
+  void close() noexcept { release(1 + freed_while_open_ - made_while_open_); }
   // Gives back the memory of a pool block whose node is already destroyed.
   static void free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept;
 
@@ -145,10 +147,11 @@ class node_pool {
   void release(int32_t blocks) noexcept;
   void free_all() noexcept;
 
-  // Blocks made and not yet freed, plus one while the decode runs. Blocks
-  // freed while it runs are counted in freed_while_open_ instead: no other
-  // thread can see them yet.
+  // Blocks made and not yet freed, plus one while the decode runs. While it
+  // runs, no other thread can see its nodes, so blocks made and freed are
+  // counted in plain counts instead, without a locked instruction per node.
   std::atomic<int32_t> live_{1};
+  int32_t made_while_open_ = 0;
   int32_t freed_while_open_ = 0;
   void* later_chunks_ = nullptr;  // the newest chunk after the first
   heap_block* next_ = nullptr;    // the next unused block of the newest chunk
@@ -198,7 +201,7 @@ heap_block* node_pool::allocate() {
     position = next_position_;
     ++next_;
     ++next_position_;
-    live_.fetch_add(1, std::memory_order_relaxed);
+    ++made_while_open_;
   }
   return heap_block::place(memory, heap_block::kInPool + position);
 }
@@ -206,11 +209,13 @@ heap_block* node_pool::allocate() {
 void node_pool::free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept {
   auto* header = reinterpret_cast<chunk_header*>(reinterpret_cast<char*>(block) - sizeof(heap_block) * position) - 1;
   node_pool* pool = header->pool;
-  if (t_pool_scope != nullptr && t_pool_scope->pool == pool) {
-    // Its own decode still runs: the block is reused.
-    pool->free_ = new (block) free_slot{pool->free_, position};
-    ++pool->freed_while_open_;
-    return;
+  for (const pool_scope* scope = t_pool_scope; scope != nullptr; scope = scope->outer) {
+    if (scope->pool == pool) {
+      // Its own decode still runs on this thread: the block is reused.
+      pool->free_ = new (block) free_slot{pool->free_, position};
+      ++pool->freed_while_open_;
+      return;
+    }
   }
   batch.add(pool);
 }
@@ -234,12 +239,13 @@ void node_pool::free_all() noexcept {
 // their own, made with the first of them.
 class node_pool_scope {
  public:
-  explicit node_pool_scope(uint32_t first_chunk) noexcept : previous_(t_pool_scope) {
+  explicit node_pool_scope(uint32_t first_chunk) noexcept {
     scope_.first_chunk = first_chunk;
+    scope_.outer = t_pool_scope;
     t_pool_scope = &scope_;
   }
   ~node_pool_scope() {
-    t_pool_scope = previous_;
+    t_pool_scope = scope_.outer;
     if (scope_.pool != nullptr) scope_.pool->close();
   }
   node_pool_scope(const node_pool_scope&) = delete;
@@ -247,7 +253,6 @@ class node_pool_scope {
 
  private:
   pool_scope scope_;
-  pool_scope* previous_;
 };
 
 // A decode's pool starts small: a small document takes one chunk.
@@ -521,6 +526,15 @@ uint32_t hash_key(std::string_view key) noexcept {
   return hash;
 }
 
+// Keys of a map mostly differ in length or first letter, which settles most
+// comparisons of a scan without a call.
+inline bool same_key(const std::string& held, std::string_view key) noexcept {
+  const size_t size = held.size();
+  if (size != key.size()) return false;
+  if (size == 0) return true;
+  return held[0] == key[0] && std::memcmp(held.data() + 1, key.data() + 1, size - 1) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<uint32_t[]> typed_map::make_index(uint32_t slot_count) {
@@ -576,7 +590,7 @@ void typed_map::rebuild_index() noexcept {
 uint32_t typed_map::position(std::string_view key) const noexcept {
   if (!index_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].key == key) return static_cast<uint32_t>(i);
+      if (same_key(entries_[i].key, key)) return static_cast<uint32_t>(i);
     }
     return kNotFound;
   }
@@ -585,7 +599,7 @@ uint32_t typed_map::position(std::string_view key) const noexcept {
   for (uint32_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
     const uint32_t at = slots[slot];
     if (at == 0) return kNotFound;
-    if (entries_[at - 1].key == key) return at - 1;
+    if (same_key(entries_[at - 1].key, key)) return at - 1;
   }
 }
 
@@ -645,7 +659,7 @@ typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
     uint32_t slot = hash_key(key) & mask;
     while (free_slots[slot] != 0) slot = (slot + 1) & mask;
     free_slots[slot] = static_cast<uint32_t>(entries_.size());
-  } else {
+  } else if (index_) {
     rebuild_index();
   }
   return child;

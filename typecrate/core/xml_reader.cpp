@@ -32,6 +32,9 @@ namespace {
 // lines and columns.
 constexpr int kChunk = 1024;
 constexpr long long kLargeChunk = 16 * 1024 * 1024;
+// A new map takes room for as many entries as the last map closed at its
+// depth, up to this many: records of one shape then grow their entries once.
+constexpr uint32_t kMostEntriesForeseen = 32;
 
 bool equals_no_case(const char* a, const char* b) noexcept {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -86,12 +89,12 @@ class typecrate_xml {
     static_cast<typecrate_xml*>(self)->guarded([&](typecrate_xml& s) { s.end_element(name); });
   }
   static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
-    static_cast<typecrate_xml*>(self)->guarded([&](typecrate_xml& s) {
-      // Text after a CDATA section of this element is dropped, and so is text
-      // no element end can take (the indentation between elements).
-      if ((s.cdata_seen_ && !s.in_cdata_) || !s.takes_text()) return;
-      s.text_.append(text, static_cast<size_t>(length));
-    });
+    auto& state = *static_cast<typecrate_xml*>(self);
+    // Text after a CDATA section of this element is dropped, and so is text
+    // no element end can take (the indentation between elements): checked
+    // first, since most text events are indentation.
+    if ((state.cdata_seen_ && !state.in_cdata_) || !state.takes_text()) return;
+    state.guarded([&](typecrate_xml& s) { s.text_.append(text, static_cast<size_t>(length)); });
   }
   static void XMLCALL on_cdata_start(void* self) {
     static_cast<typecrate_xml*>(self)->guarded([](typecrate_xml& s) {
@@ -139,8 +142,17 @@ class typecrate_xml {
   void repeat_into_list(typecrate& parent);
   bool push(typecrate& node);
   void stop(uint32_t code);
+  // The open element's node, a new map, takes room for the entries foreseen.
+  void reserve_foreseen(typed_map& entries);
+  // The open element's node closes: a map tells the next map at its depth.
+  void remember_size(const typecrate& node);
   // Whether the open element's end uses its text: in free mode an element
   // that gained no children or attributes, in strict mode a string or number.
+  // The collected text up to its first NUL (a character reference can make one).
+  size_t text_before_nul() const noexcept {
+    const void* nul = std::memchr(text_.data(), '\0', text_.size());
+    return nul == nullptr ? text_.size() : static_cast<size_t>(static_cast<const char*>(nul) - text_.data());
+  }
   bool takes_text() const noexcept {
     if (open_.empty()) return false;
     const uint32_t type = open_.back()->type();
@@ -152,6 +164,7 @@ class typecrate_xml {
   bool in_cdata_ = false;
   bool cdata_seen_ = false;
   std::vector<typecrate*> open_;
+  std::vector<uint32_t> closed_map_sizes_;  // by depth: the size of the last map closed there
   uint32_t result_ = TYPECRATE_OK;
   bool stopped_ = false;
   XML_Index stop_position_ = 0;
@@ -233,6 +246,21 @@ bool typecrate_xml::push(typecrate& node) {
   return true;
 }
 
+void typecrate_xml::reserve_foreseen(typed_map& entries) {
+  const size_t depth = open_.size();
+  if (depth < closed_map_sizes_.size() && closed_map_sizes_[depth] != 0) {
+    entries.reserve(std::min(closed_map_sizes_[depth], kMostEntriesForeseen));
+  }
+}
+
+void typecrate_xml::remember_size(const typecrate& node) {
+  const typed_map* entries = node.map();
+  if (entries == nullptr) return;
+  const size_t depth = open_.size();
+  if (depth >= closed_map_sizes_.size()) closed_map_sizes_.resize(depth + 1);
+  closed_map_sizes_[depth] = entries->size();
+}
+
 void typecrate_xml::declaration(const char* encoding) {
   if (encoding == nullptr || equals_no_case(encoding, "utf-8")) {
     root_.set_flag(TYPECRATE_XML_GBK, false);
@@ -283,9 +311,11 @@ void typecrate_xml::end_element(const char* name) {
     if (top.type() == TYPECRATE_NONE) {
       // Copied, not moved: the node gets a string of its own size and the
       // buffer keeps its room for the next element.
-      const size_t length = cdata ? text_.size() : std::min(text_.size(), text_.find('\0'));
+      const size_t length = cdata ? text_.size() : text_before_nul();
       top.as_string().assign(text_, 0, length);
       top.set_sub_type(cdata ? TYPECRATE_DATA : TYPECRATE_TEXT);
+    } else {
+      remember_size(top);
     }
     text_.clear();
     open_.pop_back();
@@ -302,7 +332,9 @@ void typecrate_xml::start_free(const char* name, const char** attributes) {
   const std::string_view key(name);
   // The usual element: no attributes, a name new to its parent map.
   if (attributes[0] == nullptr && top.type() != TYPECRATE_LIST) {
+    const bool made = top.type() != TYPECRATE_MAP;
     typed_map& entries = top.as_map();
+    if (made) reserve_foreseen(entries);
     if (typecrate* child = entries.insert_at(entries.size(), key)) {
       push(*child);
       return;
@@ -310,6 +342,8 @@ void typecrate_xml::start_free(const char* name, const char** attributes) {
   }
   if (top.map_find(key) != nullptr) repeat_into_list(top);
   typecrate& target = top.type() == TYPECRATE_LIST ? top.as_list().emplace_back() : top;
+  // A group holds one element and, with attributes, their map.
+  if (&target != &top) target.as_map().reserve(attributes[0] != nullptr ? 2 : 1);
   if (attributes[0] != nullptr) {
     typed_map& values = target.map_item(std::string(key) + '@').as_map();
     for (; attributes[0] != nullptr; attributes += 2) values.item(attributes[0]).set_buffer(attributes[1]);
@@ -326,10 +360,12 @@ void typecrate_xml::repeat_into_list(typecrate& parent) {
   typed_map& entries = earlier.as_map();
   for (const std::string& key : entries.keys()) {
     if (!key.empty() && key.back() == '@') continue;
-    typecrate& group = groups.emplace_back();
-    group.map_item(key).swap_contents(*entries.find(key));
     const std::string attributes_key = key + '@';
-    if (typecrate* values = entries.find(attributes_key)) group.map_item(attributes_key).swap_contents(*values);
+    typecrate* values = entries.find(attributes_key);
+    typecrate& group = groups.emplace_back();
+    group.as_map().reserve(values != nullptr ? 2 : 1);
+    group.map_item(key).swap_contents(*entries.find(key));
+    if (values != nullptr) group.map_item(attributes_key).swap_contents(*values);
   }
 }
 
@@ -350,6 +386,7 @@ void typecrate_xml::start_strict(const char* name, const char** attributes) {
       node.set_type(TYPECRATE_LIST);
     } else if (is(type, "map")) {
       node.set_type(TYPECRATE_MAP);
+      reserve_foreseen(node.as_map());
     } else {
       stop(TYPECRATE_ERR_TYPE);
     }
@@ -395,8 +432,8 @@ void typecrate_xml::end_strict(const char* name, std::string& text) {
       top.set_int(number.value, TYPECRATE_UI64);
       break;
     }
-    case TYPECRATE_LIST:
-    case TYPECRATE_MAP: break;
+    case TYPECRATE_LIST: break;
+    case TYPECRATE_MAP: remember_size(top); break;
     default: return stop(TYPECRATE_ERR_TYPE);  // an item without its value element
   }
   open_.pop_back();

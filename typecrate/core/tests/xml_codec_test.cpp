@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -353,6 +354,47 @@ TEST(XmlFree, ReadsDocumentsOntoMapsAndLists) {
   EXPECT_EQ(node.map_find("r@")->map_find("a")->sub_type(), TYPECRATE_DATA);
   EXPECT_EQ(node.map_find("r")->map_find("t")->sub_type(), TYPECRATE_TEXT);
   EXPECT_EQ(node.map_find("r")->map_find("d")->sub_type(), TYPECRATE_DATA);
+}
+
+// Maps of one depth take room from the map closed there before them: sizes
+// that shrink, grow past that room and past the scan limit all read whole.
+TEST(XmlReader, SiblingMapsOfChangingSizes) {
+  const uint32_t sizes[] = {40, 1, 3, 2, 33, 9, 1};
+  typecrate source;
+  std::string free_document = "<r>";
+  for (uint32_t size : sizes) {
+    typed_map& map = source.as_list().emplace_back().as_map();
+    free_document += "<m>";
+    for (uint32_t i = 0; i < size; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      typecrate& inner = map.item(key).map_item("v");
+      inner.set_int(i, TYPECRATE_SI32);
+      free_document += "<" + key + "><v>" + std::to_string(i) + "</v></" + key + ">";
+    }
+    free_document += "</m>";
+  }
+  free_document += "</r>";
+
+  typecrate strict_back;
+  ASSERT_EQ(read_strict(strict_back, encode_as(source, TYPECRATE_FORMAT_XML, 0, nullptr)), TYPECRATE_OK);
+  EXPECT_TRUE(strict_back.is_equal(source)) << ben_text(strict_back);
+
+  typecrate free_back;
+  ASSERT_EQ(read_free(free_back, free_document), TYPECRATE_OK);
+  const typed_vector* groups = free_back.map_find("r") ? free_back.map_find("r")->list() : nullptr;
+  ASSERT_NE(groups, nullptr);
+  ASSERT_EQ(groups->size(), std::size(sizes));
+  for (uint32_t g = 0; g < groups->size(); ++g) {
+    const typecrate* map = (*groups)[g].map_find("m");
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->size(), sizes[g]) << g;
+    EXPECT_TRUE(map->map()->consistent()) << g;
+    const typecrate* last = map->map_find("k" + std::to_string(sizes[g] - 1));
+    ASSERT_NE(last, nullptr) << g;
+    EXPECT_EQ(last->map_find("v")->str(), std::to_string(sizes[g] - 1));
+  }
+  uint32_t code = 1;
+  EXPECT_EQ(write_free(free_back, &code), kUtf8Declaration + free_document);
 }
 
 TEST(XmlFree, WritesBackWhatItRead) {
