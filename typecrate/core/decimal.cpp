@@ -10,11 +10,14 @@ namespace {
 class magnitude {
  public:
   explicit magnitude(bool negative) noexcept
-      : limit_(negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {}
+      : limit_(negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max())),
+        limit_tens_(limit_ / 10),
+        limit_units_(static_cast<int>(limit_ % 10)) {}
 
   void add_digit(int digit) noexcept {
     if (overflow_) return;
-    if (value_ > (limit_ - static_cast<uint64_t>(digit)) / 10) {
+    // value_ * 10 + digit <= limit_, without dividing per digit.
+    if (value_ > limit_tens_ || (value_ == limit_tens_ && digit > limit_units_)) {
       overflow_ = true;
       value_ = limit_;
       return;
@@ -31,6 +34,8 @@ class magnitude {
 
  private:
   uint64_t limit_;
+  uint64_t limit_tens_;
+  int limit_units_;
   uint64_t value_ = 0;
   bool overflow_ = false;
 };

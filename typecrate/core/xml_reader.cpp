@@ -93,7 +93,7 @@ class typecrate_xml {
     // Text after a CDATA section of this element is dropped, and so is text
     // no element end can take (the indentation between elements): checked
     // first, since most text events are indentation.
-    if ((state.cdata_seen_ && !state.in_cdata_) || !state.takes_text()) return;
+    if (!state.text_wanted_ || (state.cdata_seen_ && !state.in_cdata_)) return;
     state.guarded([&](typecrate_xml& s) { s.text_.append(text, static_cast<size_t>(length)); });
   }
   static void XMLCALL on_cdata_start(void* self) {
@@ -161,6 +161,7 @@ class typecrate_xml {
 
   XML_Parser parser_ = nullptr;
   std::string text_;
+  bool text_wanted_ = false;  // takes_text(), as of the last element start or end
   bool in_cdata_ = false;
   bool cdata_seen_ = false;
   std::vector<typecrate*> open_;
@@ -297,6 +298,7 @@ void typecrate_xml::start_element(const char* name, const char** attributes) {
   } else {
     start_strict(name, attributes);
   }
+  text_wanted_ = takes_text();
 }
 
 void typecrate_xml::end_element(const char* name) {
@@ -319,11 +321,13 @@ void typecrate_xml::end_element(const char* name) {
     }
     text_.clear();
     open_.pop_back();
+    text_wanted_ = takes_text();
     if (open_.size() == 1) stop(TYPECRATE_OK);
     return;
   }
   end_strict(name, text_);
   text_.clear();
+  text_wanted_ = takes_text();
   if (!stopped_ && open_.empty()) stop(TYPECRATE_OK);
 }
 
