@@ -60,6 +60,7 @@ const codec_entry* find_codec(uint32_t format) noexcept;
 uint32_t write_bin(std::ostream& out, const typecrate& node);
 uint32_t read_bin(std::istream& in, typecrate& node);
 uint32_t read_bin_memory(std::string_view data, typecrate& node, memory_read& read);
+uint32_t read_xml_memory(std::string_view data, typecrate& node, memory_read& read);
 uint32_t write_ben(std::ostream& out, const typecrate& node);
 uint32_t read_ben(std::istream& in, typecrate& node);
 

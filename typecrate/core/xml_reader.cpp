@@ -78,6 +78,8 @@ class typecrate_xml {
   typecrate_xml& operator=(const typecrate_xml&) = delete;
 
   uint32_t parse(std::istream& in);
+  // The same over bytes in memory; used: the bytes up to the root's end tag.
+  uint32_t parse(std::string_view data, size_t& used);
 
  private:
   // ------------------------------------------------------------ expat callbacks
@@ -133,6 +135,11 @@ class typecrate_xml {
 
   // ------------------------------------------------------------ handlers
 
+  bool create_parser();
+  // Parses the piece expat's buffer holds; false once parsing has ended, with
+  // result_ saying how.
+  bool parse_piece(int size, bool last);
+
   void declaration(const char* encoding);
   void start_element(const char* name, const char** attributes);
   void end_element(const char* name);
@@ -174,17 +181,9 @@ class typecrate_xml {
   const gbk_code_page& gbk_;
 };
 
-uint32_t typecrate_xml::parse(std::istream& in) {
-  // The document is always read from the start of the stream.
-  long long length = -1;  // unknown when the stream cannot seek
-  if (in.seekg(0, std::ios_base::end)) {
-    const std::streamoff end = in.tellg();
-    if (in.seekg(0, std::ios_base::beg) && end >= 0) length = end;
-  }
-  in.clear();
-
+bool typecrate_xml::create_parser() {
   parser_ = XML_ParserCreate(nullptr);
-  if (parser_ == nullptr) return TYPECRATE_ERR_NO_MEMORY;
+  if (parser_ == nullptr) return false;
   open_.push_back(&root_);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, on_start, on_end);
@@ -194,7 +193,35 @@ uint32_t typecrate_xml::parse(std::istream& in) {
   XML_SetUnknownEncodingHandler(parser_, on_unknown_encoding, this);
   // No external-entity handler is installed, so no external entity is loaded.
   XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  return true;
+}
 
+bool typecrate_xml::parse_piece(int size, bool last) {
+  // The last piece is marked final, also when the stream ends early, so a
+  // document cut short is reported rather than taken as complete.
+  const XML_Status status = XML_ParseBuffer(parser_, size, last ? XML_TRUE : XML_FALSE);
+  if (stopped_) return false;  // a handler's stop shows as XML_ERROR_ABORTED
+  if (status != XML_STATUS_OK) {
+    result_ = XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY ? TYPECRATE_ERR_NO_MEMORY : TYPECRATE_ERR_XML_SYNTAX;
+    return false;
+  }
+  if (last) {
+    result_ = TYPECRATE_ERR_XML_SYNTAX;  // the root element never closed
+    return false;
+  }
+  return true;
+}
+
+uint32_t typecrate_xml::parse(std::istream& in) {
+  // The document is always read from the start of the stream.
+  long long length = -1;  // unknown when the stream cannot seek
+  if (in.seekg(0, std::ios_base::end)) {
+    const std::streamoff end = in.tellg();
+    if (in.seekg(0, std::ios_base::beg) && end >= 0) length = end;
+  }
+  in.clear();
+
+  if (!create_parser()) return TYPECRATE_ERR_NO_MEMORY;
   long long consumed = 0;
   for (;;) {
     const int chunk = length > consumed ? static_cast<int>(std::min(length - consumed, kLargeChunk)) : kChunk;
@@ -210,24 +237,32 @@ uint32_t typecrate_xml::parse(std::istream& in) {
       break;
     }
     consumed += got;
-    // The last chunk is marked final, also when the stream ends early, so a
-    // document cut short is reported rather than taken as complete.
-    const bool last = (length >= 0 && consumed >= length) || got < chunk;
-    const XML_Status status = XML_ParseBuffer(parser_, got, last ? XML_TRUE : XML_FALSE);
-    if (stopped_) break;  // a handler's stop shows as XML_ERROR_ABORTED
-    if (status != XML_STATUS_OK) {
-      result_ = XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY ? TYPECRATE_ERR_NO_MEMORY : TYPECRATE_ERR_XML_SYNTAX;
-      break;
-    }
-    if (last) {
-      result_ = TYPECRATE_ERR_XML_SYNTAX;  // the root element never closed
-      break;
-    }
+    if (!parse_piece(got, (length >= 0 && consumed >= length) || got < chunk)) break;
   }
 
   in.clear();
   in.seekg(stopped_ && result_ == TYPECRATE_OK ? static_cast<std::streamoff>(stop_position_) : 0,
            std::ios_base::beg);
+  return result_;
+}
+
+uint32_t typecrate_xml::parse(std::string_view data, size_t& used) {
+  used = 0;
+  if (data.empty()) return TYPECRATE_ERR_STREAM;  // as a stream that ends at once
+  if (!create_parser()) return TYPECRATE_ERR_NO_MEMORY;
+  size_t consumed = 0;
+  for (;;) {
+    const auto chunk = static_cast<int>(std::min<size_t>(data.size() - consumed, kLargeChunk));
+    void* buffer = XML_GetBuffer(parser_, chunk);
+    if (buffer == nullptr) {
+      result_ = TYPECRATE_ERR_NO_MEMORY;
+      break;
+    }
+    std::memcpy(buffer, data.data() + consumed, static_cast<size_t>(chunk));
+    consumed += static_cast<size_t>(chunk);
+    if (!parse_piece(chunk, consumed == data.size())) break;
+  }
+  if (stopped_ && result_ == TYPECRATE_OK) used = static_cast<size_t>(stop_position_);
   return result_;
 }
 
@@ -447,6 +482,12 @@ uint32_t read_xml(std::istream& in, typecrate& node) {
   if (!in.good()) return TYPECRATE_ERR_INVALID;
   node.clear();
   return typecrate_xml(node).parse(in);
+}
+
+uint32_t read_xml_memory(std::string_view data, typecrate& node, memory_read& read) {
+  node.clear();
+  read.met_end = false;  // the document's length is known, as a seekable stream's
+  return typecrate_xml(node).parse(data, read.used);
 }
 
 }  // namespace tesk::encoding

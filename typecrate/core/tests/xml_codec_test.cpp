@@ -250,6 +250,40 @@ TEST(XmlReader, StopsAfterTheRootEndTag) {
   EXPECT_EQ(rest, "tail");
 }
 
+// Bytes in memory are read without a stream, to the same answer a stream over
+// them gets: the code, the tree, and the bytes up to the root's end tag.
+TEST(XmlReader, MemoryAndStreamReadsAgree) {
+  const struct {
+    uint32_t flags;
+    std::string document;
+  } cases[] = {
+      {0, "<typecrate type=\"map\"><item key=\"a\"><typecrate type=\"int\">5</typecrate></item></typecrate>tail"},
+      {0, "<typecrate type=\"int\">99999999999999999999</typecrate>"},
+      {0, "<typecrate type=\"map\"><item key=\"a\">"},
+      {0, "<other/>"},
+      {TYPECRATE_XML_FREE, "<r><a>1</a><a>2</a></r><next/>"},
+      {TYPECRATE_XML_FREE, "<?xml version=\"1.0\" encoding=\"latin1\"?><r/>"},
+      {TYPECRATE_XML_FREE, "<r><a>1</b></r>"},
+      {TYPECRATE_XML_FREE, "<r>"},
+      {TYPECRATE_XML_FREE, ""},
+  };
+  for (const auto& c : cases) {
+    typecrate from_memory;
+    uint32_t used = 0;
+    const uint32_t code = decode_as(from_memory, TYPECRATE_FORMAT_XML, c.flags, c.document, &used);
+
+    std::istringstream in(c.document);
+    typecrate from_stream;
+    use_codec(from_stream, TYPECRATE_FORMAT_XML, c.flags);
+    EXPECT_EQ(from_stream.decode(in), code) << c.document;
+    if (code == TYPECRATE_OK) {
+      EXPECT_TRUE(from_stream.is_equal(from_memory)) << c.document;
+    }
+    in.clear();
+    EXPECT_EQ(used, code == TYPECRATE_OK ? static_cast<uint32_t>(in.tellg()) : 0u) << c.document;
+  }
+}
+
 // A stream that cannot seek or tell its length: the reader takes its end as
 // the document's end, so a document cut short is reported.
 class unseekable_buf : public std::stringbuf {
