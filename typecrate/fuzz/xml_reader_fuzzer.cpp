@@ -1,10 +1,12 @@
-// XML reader, strict or free (one source, two targets). Strict: whatever it
-// reads writes back and reads again equal, to the same text. Free: whatever it
-// reads the free writer refuses or writes well-formed.
+// XML reader, strict or free (one source, two targets). It reads alike from
+// memory and from a stream. Strict: whatever it reads writes back and reads
+// again equal, to the same text. Free: whatever it reads the free writer
+// refuses or writes well-formed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "typecrate/core/memory_stream.h"
 #include "typecrate/fuzz/text_checks.h"
 
 using namespace tesk::encoding;
@@ -18,7 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typecrate node;
   node.set_format(TYPECRATE_FORMAT_XML);
   node.set_flag(mode, true);
-  if (!fuzzing::decode_input(node, data, size)) return 0;
+  // decode_from_buffer reads the bytes in place, a memory stream goes
+  // through the stream reader: both answer alike and stop at the same byte.
+  typecrate streamed;
+  streamed.set_format(TYPECRATE_FORMAT_XML);
+  streamed.set_flag(mode, true);
+  memory_istream in(data, size);
+  const uint32_t stream_result = streamed.decode(in);
+  uint32_t used = static_cast<uint32_t>(size);
+  const uint32_t result = node.decode_from_buffer(data, used);
+  fuzzing::check_maps(node);
+  FUZZ_CHECK(result == stream_result);
+  if (result != TYPECRATE_OK) {
+    FUZZ_CHECK(used == 0);
+    return 0;
+  }
+  FUZZ_CHECK(streamed.is_equal(node));
+  FUZZ_CHECK(!in.buffer().met_end() && used == in.buffer().position() && used <= size);
 
   if (mode == TYPECRATE_XML_FREE) {
     fuzzing::check_free_xml(node, TYPECRATE_XML_TRIM);
