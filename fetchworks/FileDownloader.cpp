@@ -316,16 +316,8 @@ void CFileDownloader::AddEzGroup(FileDownloadEvent* receiver, const std::deque<s
     if (paths.size() != urls.size()) return;
     for (size_t i = 0; i < urls.size(); ++i)
     {
-        FileDownloadSetting request;
-        request.strUrl = urls[i];
-        request.strSavePath = paths[i];
-        request.nDownType = DOWNLOAD_TYPE_SDK;
-        request.nReserved1 = 1;
-        request.nReserved2 = 1;
-        request.nGroupId = groupId;
-        request.nGroupSize = static_cast<int>(urls.size());
-        request.bGroupLast = i + 1 == urls.size();
-        AddTask(receiver, request);
+        AddTask(receiver, FileDownloadSetting::SdkGroupPart(urls[i], paths[i], groupId, static_cast<int>(urls.size()),
+                                                            i + 1 == urls.size(), 0));
     }
 }
 

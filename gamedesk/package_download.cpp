@@ -85,16 +85,8 @@ OptionalPart FindPart(const CAppItem& item, const wchar_t* key, const wchar_t* s
 void AddPart(FileDownloadEvent* receiver, const CStringW& address, const CStringW& path, int groupId, int groupSize,
              bool last, int knownSize)
 {
-    FileDownloadSetting setting;
-    setting.strUrl = Ansi(address);
-    setting.strSavePath = Ansi(path);
-    setting.nDownType = DOWNLOAD_TYPE_SDK;
-    setting.nReserved1 = 1;
-    setting.nReserved2 = 1;
-    setting.nGroupId = groupId;
-    setting.nGroupSize = groupSize;
-    setting.bGroupLast = last;
-    setting.nKnownSize = knownSize;
+    FileDownloadSetting setting =
+        FileDownloadSetting::SdkGroupPart(Ansi(address), Ansi(path), groupId, groupSize, last, knownSize);
     CFileDownloadManager::DownloadFile(receiver, &setting);
 }
 

@@ -112,12 +112,8 @@ bool CAppItem::DownLoadUrlFile(const CStringW& address)
         return true;
     }
     PinForDownloads();
-    FileDownloadSetting setting;
-    setting.strUrl = std::string(CW2A(address, CP_THREAD_ACP));
-    setting.strSavePath = std::string(CW2A(target, CP_THREAD_ACP));
-    setting.nDownType = DOWNLOAD_TYPE_SDK;
-    setting.nReserved1 = 1;
-    setting.nReserved2 = 1;
+    FileDownloadSetting setting = FileDownloadSetting::Sdk(std::string(CW2A(address, CP_THREAD_ACP)),
+                                                          std::string(CW2A(target, CP_THREAD_ACP)));
     CFileDownloadManager::DownloadFile(&g_urlFile, &setting);
     return true;
 }

@@ -177,17 +177,7 @@ void CAppMgr::StartUrlDownload(const ATL::CStringW& url, const ATL::CStringW& sa
         return;
     }
     SendStatus(FileNameOfAddress(url));
-    FileDownloadSetting request;
-    request.strUrl = Narrow(url);
-    request.strSavePath = Narrow(savePath);
-    request.nDownType = DOWNLOAD_TYPE_SDK;
-    request.nReserved1 = 1;
-    request.nReserved2 = 1;
-    request.nGroupId = 0;
-    request.nGroupSize = 1;
-    request.bGroupLast = false;
-    request.nKnownSize = 0;
-    Request(request);
+    Request(FileDownloadSetting::Sdk(Narrow(url), Narrow(savePath)));
 }
 
 void CAppMgr::DownloadGame(const ATL::CStringW& id, const ATL::CStringW& relative)
@@ -228,30 +218,12 @@ void CAppMgr::DownloadGame(const ATL::CStringW& id, const ATL::CStringW& relativ
     // The group counts only the parts that are added: a package on disk is none.
     const bool addPackage = !packagePath.IsEmpty() && !IsFileExist(packagePath);
     const int group = NextGroupId();
-    FileDownloadSetting apk;
-    apk.strUrl = Narrow(url);
-    apk.strSavePath = Narrow(apkPath);
-    apk.nDownType = DOWNLOAD_TYPE_SDK;
-    apk.nReserved1 = 1;
-    apk.nReserved2 = 1;
-    apk.nGroupId = group;
-    apk.nGroupSize = addPackage ? 2 : 1;
-    apk.bGroupLast = true;
-    apk.nKnownSize = apkSize;
+    FileDownloadSetting apk =
+        FileDownloadSetting::SdkGroupPart(Narrow(url), Narrow(apkPath), group, addPackage ? 2 : 1, true, apkSize);
     m_activeDownloads.emplace(apk.strUrl, ActiveDownload{id, name});
-    Request(apk);
+    Request(std::move(apk));
     if (!addPackage) return;
-    FileDownloadSetting data;
-    data.strUrl = Narrow(m_downUrl + L"/" + package);
-    data.strSavePath = Narrow(packagePath);
-    data.nDownType = DOWNLOAD_TYPE_SDK;
-    data.nReserved1 = 1;
-    data.nReserved2 = 1;
-    data.nGroupId = group;
-    data.nGroupSize = 2;
-    data.bGroupLast = false;
-    data.nKnownSize = 0;
-    Request(data);
+    Request(FileDownloadSetting::SdkGroupPart(Narrow(m_downUrl + L"/" + package), Narrow(packagePath), group, 2, false, 0));
 }
 
 void CAppMgr::PauseGame(const ATL::CStringW& id, const ATL::CStringW& relative)
@@ -339,7 +311,7 @@ void CAppMgr::OnGameComplete(const std::string& url)
     DropPendingAddApps();
 }
 
-void CAppMgr::Request(FileDownloadSetting& request)
+void CAppMgr::Request(FileDownloadSetting request)
 {
     PinForReceiver();
     if (CFileDownloadManager::DownloadFile(this, &request) != 0)

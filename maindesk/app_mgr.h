@@ -97,7 +97,7 @@ private:
     void SendPercent(int percent) const;
     void Fire(const wchar_t* name, const ATL::CStringW& id, const VARIANT& second) const;
     // Hands a request to the engine with this manager as its receiver.
-    void Request(FileDownloadSetting& request);
+    void Request(FileDownloadSetting request);
     void OnGameComplete(const std::string& url);
 
     CMaindeskCore* m_hub = nullptr;

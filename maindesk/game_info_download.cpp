@@ -219,12 +219,7 @@ void CInfoMgr::RequestLoadingPage(const ATL::CStringW& url, const ATL::CStringW&
         m_page.Unpack(archive);
         return;
     }
-    FileDownloadSetting request;
-    request.strUrl = Narrow(url);
-    request.strSavePath = Narrow(archive);
-    request.nDownType = DOWNLOAD_TYPE_SDK;
-    request.nReserved1 = 1;
-    request.nReserved2 = 1;
+    FileDownloadSetting request = FileDownloadSetting::Sdk(Narrow(url), Narrow(archive));
     PinForReceivers();
     if (CFileDownloadManager::DownloadFile(&m_page, &request) != 0)
         LOG_WARN(L"the download engine refused " << common::LogSafe(url.GetString()));

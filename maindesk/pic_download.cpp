@@ -57,12 +57,7 @@ void CPicDownload::DownloadTabPictures()
         // The engine keeps this receiver's address: the library stays loaded.
         static const bool pinned = common::PinModule();
         (void)pinned;
-        FileDownloadSetting request;
-        request.strUrl = Narrow(tab.pic_url);
-        request.strSavePath = Narrow(targets[i]);
-        request.nDownType = DOWNLOAD_TYPE_SDK;
-        request.nReserved1 = 1;
-        request.nReserved2 = 1;
+        FileDownloadSetting request = FileDownloadSetting::Sdk(Narrow(tab.pic_url), Narrow(targets[i]));
         if (CFileDownloadManager::DownloadFile(this, &request) != 0)
             LOG4CPLUS_WARN(Logger(), L"the download engine refused " << common::LogSafe(tab.pic_url.GetString()));
     }

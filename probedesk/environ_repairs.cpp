@@ -269,17 +269,16 @@ void StartRuntimeDownload(CEnvironState& state, int item, const ATL::CStringW& u
         }
     }
 
-    FileDownloadSetting setting;
-    if (!ToAnsiExactly(url, setting.strUrl) || !ToAnsiExactly(local, setting.strSavePath))
+    std::string address;
+    std::string target;
+    if (!ToAnsiExactly(url, address) || !ToAnsiExactly(local, target))
     {
         state.Log(hub::LogLevel::Error, L"StartRuntimeDownload",
                   L"the address or RunLib has no ANSI form: " + std::wstring(local.GetString()));
         InstallFailed(state, item, hold);
         return;
     }
-    setting.nDownType = DOWNLOAD_TYPE_SDK;
-    setting.nReserved1 = 1;
-    setting.nReserved2 = 1;
+    FileDownloadSetting setting = FileDownloadSetting::Sdk(std::move(address), std::move(target));
     int answer = -1;
     // On the hub's thread, so the task is either added before the hub goes (and
     // then cancelled with the others) or never.

@@ -127,12 +127,7 @@ void CUpdateCore::StartDownloads()
 
 void CUpdateCore::Fetch(const UpdateFileItem& item)
 {
-    FileDownloadSetting setting;
-    setting.strUrl = item.szUrl;
-    setting.strSavePath = item.szLocalPath;
-    setting.nDownType = DOWNLOAD_TYPE_SDK;
-    setting.nReserved1 = 1;
-    setting.nReserved2 = 1;
+    FileDownloadSetting setting = FileDownloadSetting::Sdk(item.szUrl, item.szLocalPath);
     if (CFileDownloadManager::DownloadFile(this, &setting) != 0)
         Log(hub::LogLevel::Error, L"download not queued: " + Text(FromAnsi(item.szUrl)));
 }

@@ -49,6 +49,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 
 #if defined(FETCHWORKS_BUILD)
 #define FETCHWORKS_API __declspec(dllexport)
@@ -113,6 +114,30 @@ public:
     int nGroupSize;          // parts of the group
     bool bGroupLast;         // this part represents the group in its reports
     int nKnownSize;          // non-zero: the file is already complete with this size
+
+    // A request to the SDK for `url`, saved at `savePath`, in no group.
+    static FileDownloadSetting Sdk(std::string url, std::string savePath)
+    {
+        FileDownloadSetting setting;
+        setting.strUrl = std::move(url);
+        setting.strSavePath = std::move(savePath);
+        setting.nDownType = DOWNLOAD_TYPE_SDK;
+        setting.nReserved1 = 1;
+        setting.nReserved2 = 1;
+        return setting;
+    }
+    // The same as one part of SDK group `groupId`; `knownSize` non-zero: the
+    // file is already complete with that size.
+    static FileDownloadSetting SdkGroupPart(std::string url, std::string savePath, int groupId, int groupSize,
+                                            bool groupLast, int knownSize)
+    {
+        FileDownloadSetting setting = Sdk(std::move(url), std::move(savePath));
+        setting.nGroupId = groupId;
+        setting.nGroupSize = groupSize;
+        setting.bGroupLast = groupLast;
+        setting.nKnownSize = knownSize;
+        return setting;
+    }
 };
 
 // Progress and result of one task (or of an SDK group). Built by the engine for
