@@ -71,8 +71,6 @@ thread_local bool t_freeing = false;
 // Nodes the decode running on this thread may still create; null outside a decode.
 thread_local uint64_t* t_node_budget = nullptr;
 
-class node_pool;
-
 // The node pool of the decode running on this thread: made when the decode
 // creates its first node; null outside a decode.
 struct pool_scope {
@@ -82,8 +80,11 @@ struct pool_scope {
 };
 thread_local pool_scope* t_pool_scope = nullptr;
 
+}  // namespace
+
 // The blocks of one decoded document's nodes, taken from a few large chunks
-// instead of one heap allocation per node. The pool counts its blocks not yet
+// instead of one heap allocation per node, and the entry arrays of its maps,
+// taken from chunks of bytes. The pool counts its blocks and arrays not yet
 // freed, plus one while its decode runs, and gives its memory back when the
 // count reaches 0. Blocks freed while the decode runs are reused by it; a
 // block freed later only counts down, from whichever thread frees it.
@@ -119,6 +120,20 @@ class node_pool {
 
   static node_pool* create(uint32_t first_chunk);
   heap_block* allocate();
+  // Whether entry arrays come from the pool: once its document has outgrown
+  // the first chunks. A small document's few maps take them from the heap,
+  // which fits them more closely than chunks of bytes.
+  bool takes_entries() const noexcept { return chunk_size_ >= kEntriesFromChunk; }
+  // Room for count entries of a map (at most kLargestEntryArray).
+  map_entry* allocate_entries(size_t count);
+  // Grows the newest entry array of the pool in place, while its decode runs
+  // on this thread and the chunk has room.
+  bool extend_entries(const map_entry* data, size_t capacity, size_t count) noexcept;
+  // Gives back an entry array; from inside a freeing run, through its batch.
+  void free_entries(map_entry* data, size_t capacity) noexcept;
+  // Entry arrays larger than this come from the heap: growing them in a pool
+  // would leave too much behind.
+  static constexpr size_t kLargestEntryArray = 64;
   // The end of the decode that fills the pool: its blocks become visible to
   // other threads, so from now on they are counted in live_.
   void close() noexcept { release(1 + freed_while_open_ - made_while_open_); }
@@ -138,12 +153,19 @@ class node_pool {
     uint32_t position;
   };
   static constexpr uint32_t kLargestChunk = 256;  // blocks in a chunk after the first
+  static constexpr uint32_t kEntriesFromChunk = 32;
+  // Bytes of the first chunk of entry arrays and of the largest after it.
+  static constexpr size_t kFirstEntryChunk = 512;
+  static constexpr size_t kLargestEntryChunk = 16 * 1024;
 
   node_pool() noexcept = default;
   ~node_pool() = default;
   static size_t pool_room() noexcept;
   static heap_block* blocks_of(chunk_header* header) noexcept { return reinterpret_cast<heap_block*>(header + 1); }
   void grow();
+  void grow_entry_chunk(size_t bytes);
+  // Whether this pool's decode runs on this thread, here or in a decode this one interrupts.
+  bool open_on_this_thread() const noexcept;
   void release(int32_t blocks) noexcept;
   void free_all() noexcept;
 
@@ -153,14 +175,23 @@ class node_pool {
   std::atomic<int32_t> live_{1};
   int32_t made_while_open_ = 0;
   int32_t freed_while_open_ = 0;
+  uint32_t entry_chunk_size_ = 0;  // bytes in the newest chunk of entry arrays
   void* later_chunks_ = nullptr;  // the newest chunk after the first
   heap_block* next_ = nullptr;    // the next unused block of the newest chunk
   uint32_t next_position_ = 0;    // its position there
   uint32_t chunk_size_ = 0;       // blocks in the newest chunk
   free_slot* free_ = nullptr;     // freed while the decode runs
+  void* entry_chunks_ = nullptr;  // the newest chunk of entry arrays; each begins with a link to the one before
+  char* entry_next_ = nullptr;    // its unused bytes
+  char* entry_end_ = nullptr;
 };
 
 static_assert(sizeof(heap_block) >= sizeof(void*) * 2, "a freed block holds its free-list link");
+
+namespace {
+// The batch of the freeing run on this thread; null outside one.
+thread_local node_pool::release_batch* t_release_batch = nullptr;
+}  // namespace
 
 size_t node_pool::pool_room() noexcept {
   return (sizeof(node_pool) + alignof(chunk_header) - 1) / alignof(chunk_header) * alignof(chunk_header);
@@ -209,15 +240,73 @@ heap_block* node_pool::allocate() {
 void node_pool::free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept {
   auto* header = reinterpret_cast<chunk_header*>(reinterpret_cast<char*>(block) - sizeof(heap_block) * position) - 1;
   node_pool* pool = header->pool;
-  for (const pool_scope* scope = t_pool_scope; scope != nullptr; scope = scope->outer) {
-    if (scope->pool == pool) {
-      // Its own decode still runs on this thread: the block is reused.
-      pool->free_ = new (block) free_slot{pool->free_, position};
-      ++pool->freed_while_open_;
-      return;
-    }
+  if (pool->open_on_this_thread()) {
+    // Its own decode still runs on this thread: the block is reused.
+    pool->free_ = new (block) free_slot{pool->free_, position};
+    ++pool->freed_while_open_;
+    return;
   }
   batch.add(pool);
+}
+
+bool node_pool::open_on_this_thread() const noexcept {
+  for (const pool_scope* scope = t_pool_scope; scope != nullptr; scope = scope->outer) {
+    if (scope->pool == this) return true;
+  }
+  return false;
+}
+
+// Entry arrays are cut from chunks of bytes one after the other; each chunk
+// begins with a link to the one before, kept for free_all.
+void node_pool::grow_entry_chunk(size_t bytes) {
+  size_t size = entry_chunk_size_ == 0 ? kFirstEntryChunk : std::min(size_t{entry_chunk_size_} * 2, kLargestEntryChunk);
+  // The largest array pooled is far smaller than the largest chunk.
+  static_assert(sizeof(map_entry) * kLargestEntryArray + sizeof(void*) <= kLargestEntryChunk);
+  if (size < bytes + sizeof(void*)) size = bytes + sizeof(void*);
+  void* memory = ::operator new(size);
+  *static_cast<void**>(memory) = entry_chunks_;
+  entry_chunks_ = memory;
+  entry_next_ = static_cast<char*>(memory) + sizeof(void*);
+  entry_end_ = static_cast<char*>(memory) + size;
+  entry_chunk_size_ = static_cast<uint32_t>(size);
+}
+
+map_entry* node_pool::allocate_entries(size_t count) {
+  static_assert(alignof(map_entry) <= alignof(void*), "entry arrays follow a chunk's link");
+  const size_t bytes = sizeof(map_entry) * count;
+  if (static_cast<size_t>(entry_end_ - entry_next_) < bytes) grow_entry_chunk(bytes);
+  auto* data = reinterpret_cast<map_entry*>(entry_next_);
+  entry_next_ += bytes;
+  ++made_while_open_;
+  return data;
+}
+
+bool node_pool::extend_entries(const map_entry* data, size_t capacity, size_t count) noexcept {
+  // Only the decode that fills the pool moves its chunk's end.
+  if (t_pool_scope == nullptr || t_pool_scope->pool != this || count > kLargestEntryArray) return false;
+  auto* end = reinterpret_cast<const char*>(data + capacity);
+  if (end != entry_next_ || static_cast<size_t>(entry_end_ - entry_next_) < sizeof(map_entry) * (count - capacity)) {
+    return false;
+  }
+  entry_next_ += sizeof(map_entry) * (count - capacity);
+  return true;
+}
+
+void node_pool::free_entries(map_entry* data, size_t capacity) noexcept {
+  if (open_on_this_thread()) {
+    // The newest array gives its room back; another stays unused until the
+    // pool goes: arrays mostly grow in place, so few are left behind.
+    if (t_pool_scope->pool == this && reinterpret_cast<char*>(data + capacity) == entry_next_) {
+      entry_next_ = reinterpret_cast<char*>(data);
+    }
+    ++freed_while_open_;
+    return;
+  }
+  if (t_release_batch != nullptr) {
+    t_release_batch->add(this);
+  } else {
+    release(1);
+  }
 }
 
 void node_pool::release(int32_t blocks) noexcept {
@@ -231,9 +320,16 @@ void node_pool::free_all() noexcept {
     ::operator delete(chunk);
     chunk = next;
   }
+  for (void* entries = entry_chunks_; entries != nullptr;) {
+    void* next = *static_cast<void**>(entries);
+    ::operator delete(entries);
+    entries = next;
+  }
   this->~node_pool();
   ::operator delete(static_cast<void*>(this));
 }
+
+namespace {
 
 // Makes the nodes created on this thread while it lives come from a pool of
 // their own, made with the first of them.
@@ -290,12 +386,14 @@ void heap_block::destroy(heap_block* block) noexcept {
   }
   t_freeing = true;
   node_pool::release_batch batch;
+  t_release_batch = &batch;
   free_one(block, batch);  // its children whose count reaches 0 queue up instead of nesting
   while (t_dead_blocks != nullptr) {
     heap_block* next = t_dead_blocks;
     t_dead_blocks = next->next_dead;
     free_one(next, batch);
   }
+  t_release_batch = nullptr;
   batch.flush();
   t_freeing = false;
 }
@@ -439,6 +537,95 @@ void holder_array::resize(size_t count) {
     erase(old_size, size_);  // as it was
     throw;
   }
+}
+
+// ---------------------------------------------------------------- entry_array
+
+map_entry* entry_array::allocate(size_t count, node_pool*& pool) {
+  if (count > std::numeric_limits<uint32_t>::max() || count > std::numeric_limits<size_t>::max() / sizeof(map_entry)) {
+    throw std::length_error("map larger than 2^32 entries");
+  }
+  node_pool* from = t_pool_scope != nullptr ? t_pool_scope->pool : nullptr;
+  if (from != nullptr && from->takes_entries() && count <= node_pool::kLargestEntryArray) {
+    map_entry* data = from->allocate_entries(count);
+    pool = from;
+    return data;
+  }
+  pool = nullptr;
+  return static_cast<map_entry*>(::operator new(sizeof(map_entry) * count));
+}
+
+void entry_array::deallocate(map_entry* data, size_t count, node_pool* pool) noexcept {
+  if (data == nullptr) return;
+  if (pool != nullptr) {
+    pool->free_entries(data, count);
+  } else {
+    ::operator delete(static_cast<void*>(data));
+  }
+}
+
+entry_array::~entry_array() {
+  clear();
+  deallocate(data_, capacity_, pool_);
+}
+
+void entry_array::reserve(size_t count) {
+  if (count <= capacity_) return;
+  if (pool_ != nullptr && pool_->extend_entries(data_, capacity_, count)) {
+    capacity_ = static_cast<uint32_t>(count);
+    return;
+  }
+  node_pool* pool = nullptr;
+  map_entry* grown = allocate(count, pool);
+  for (uint32_t i = 0; i < size_; ++i) {
+    new (grown + i) map_entry(std::move(data_[i]));
+    data_[i].~map_entry();
+  }
+  deallocate(data_, capacity_, pool_);
+  data_ = grown;
+  capacity_ = static_cast<uint32_t>(count);
+  pool_ = pool;
+}
+
+void entry_array::make_room_for_one() {
+  if (size_ == capacity_) reserve(capacity_ == 0 ? 4 : size_t{capacity_} + (capacity_ + 1) / 2);
+}
+
+map_entry& entry_array::emplace_back(std::string_view key, heap_obj&& value) {
+  make_room_for_one();
+  map_entry* made = new (data_ + size_) map_entry(key, std::move(value));
+  ++size_;
+  return *made;
+}
+
+map_entry& entry_array::push_back(const map_entry& model) {
+  make_room_for_one();
+  map_entry* made = new (data_ + size_) map_entry(model);
+  ++size_;
+  return *made;
+}
+
+void entry_array::insert(size_t index, map_entry&& item) noexcept {
+  if (index == size_) {
+    new (data_ + size_) map_entry(std::move(item));
+  } else {
+    // The last entry moves into the room at the end, every other from index up one.
+    new (data_ + size_) map_entry(std::move(data_[size_ - 1]));
+    for (size_t i = size_ - 1; i > index; --i) data_[i] = std::move(data_[i - 1]);
+    data_[index] = std::move(item);
+  }
+  ++size_;
+}
+
+void entry_array::erase(size_t index) noexcept {
+  for (size_t i = index; i + 1 < size_; ++i) data_[i] = std::move(data_[i + 1]);
+  --size_;
+  data_[size_].~map_entry();
+}
+
+void entry_array::clear() noexcept {
+  for (uint32_t i = 0; i < size_; ++i) data_[i].~map_entry();
+  size_ = 0;
 }
 
 // ---------------------------------------------------------------- typed_vector
@@ -636,8 +823,7 @@ typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
   // end, where a failure leaves the entries as they were); the insert then
   // only moves entries, and the index is filled without allocating.
   heap_obj made;
-  // Grows by half: a map read without a known count wastes less room.
-  if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 4 : entries_.size() + entries_.size() / 2);
+  entries_.make_room_for_one();
   const uint32_t slots = slots_for(entries_.size() + 1);
   std::unique_ptr<uint32_t[]> grown;
   if (slots > index_slots()) grown = make_index(slots);
@@ -648,7 +834,7 @@ typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
     entries_.emplace_back(key, std::move(made));
   } else {
     entry moved(key, std::move(made));
-    entries_.insert(entries_.begin() + index, std::move(moved));
+    entries_.insert(index, std::move(moved));
   }
   if (grown) {
     index_ = std::move(grown);
@@ -668,7 +854,7 @@ typecrate* typed_map::insert_new(uint32_t index, std::string_view key) {
 bool typed_map::erase(std::string_view key) {
   const uint32_t at = position(key);
   if (at == kNotFound) return false;
-  entries_.erase(entries_.begin() + at);
+  entries_.erase(at);
   rebuild_index();
   return true;
 }

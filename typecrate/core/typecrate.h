@@ -151,6 +151,75 @@ class typed_vector {
   bool template_from_first_ = false;  // a copy: the template is a copy of the first item
 };
 
+// One key of a map and its child.
+struct map_entry {
+  map_entry(std::string_view entry_key, heap_obj&& entry_value) : key(entry_key), value(std::move(entry_value)) {}
+  std::string key;
+  heap_obj value;
+};
+
+class node_pool;
+
+// The entries of a map in one array: a pointer, two 32-bit counts and the
+// pool the memory came from. While a decode runs on the thread the memory
+// comes from the decode's node pool, with the nodes, instead of one heap
+// allocation per map; otherwise from the heap. Growing moves the entries; a
+// failed allocation changes nothing.
+class entry_array {
+ public:
+  entry_array() noexcept = default;
+  entry_array(const entry_array&) = delete;
+  entry_array& operator=(const entry_array&) = delete;
+  entry_array(entry_array&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        pool_(std::exchange(other.pool_, nullptr)) {}
+  entry_array& operator=(entry_array&& other) noexcept {
+    entry_array moved(std::move(other));
+    std::swap(data_, moved.data_);
+    std::swap(size_, moved.size_);
+    std::swap(capacity_, moved.capacity_);
+    std::swap(pool_, moved.pool_);
+    return *this;
+  }
+  ~entry_array();
+
+  size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  map_entry* data() noexcept { return data_; }
+  const map_entry* data() const noexcept { return data_; }
+  map_entry* begin() noexcept { return data_; }
+  map_entry* end() noexcept { return data_ + size_; }
+  const map_entry* begin() const noexcept { return data_; }
+  const map_entry* end() const noexcept { return data_ + size_; }
+  map_entry& operator[](size_t index) noexcept { return data_[index]; }
+  const map_entry& operator[](size_t index) const noexcept { return data_[index]; }
+
+  void reserve(size_t count);
+  // Room for one more entry: grows by half when full, so a map read without
+  // a known count wastes less room.
+  void make_room_for_one();
+  // At the end; grows when full.
+  map_entry& emplace_back(std::string_view key, heap_obj&& value);
+  map_entry& push_back(const map_entry& model);  // a deep copy of model
+  // Before index (at most size()); the room must be reserved.
+  void insert(size_t index, map_entry&& item) noexcept;
+  void erase(size_t index) noexcept;
+  void clear() noexcept;
+
+ private:
+  // Room for count entries and where it came from (null: the heap).
+  static map_entry* allocate(size_t count, node_pool*& pool);
+  static void deallocate(map_entry* data, size_t count, node_pool* pool) noexcept;
+
+  map_entry* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+  node_pool* pool_ = nullptr;
+};
+
 // A map: its entries (key and child) in one array in key order (the order the
 // keys were first added), looked up by a linear scan while the map is small
 // and through an open-addressed hash of entry positions once it grows. Every
@@ -158,12 +227,7 @@ class typed_vector {
 // also when an allocation throws.
 class typed_map {
  public:
-  struct entry {
-    entry(std::string_view entry_key, heap_obj&& entry_value)
-        : key(entry_key), value(std::move(entry_value)) {}
-    std::string key;
-    heap_obj value;
-  };
+  using entry = map_entry;
 
   // The keys in key order, as const std::string&.
   class key_range {
@@ -220,14 +284,11 @@ class typed_map {
 
   typed_map() noexcept = default;
   typed_map(const typed_map& other);  // a deep copy
-  typed_map(typed_map&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
-    other.entries_.clear();
-  }
+  typed_map(typed_map&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
   typed_map& operator=(const typed_map& other);
   typed_map& operator=(typed_map&& other) noexcept {
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
-    other.entries_.clear();
     return *this;
   }
 
@@ -275,7 +336,7 @@ class typed_map {
   void fill_index() noexcept;
   void rebuild_index() noexcept;  // same slot count, entries moved or removed
 
-  std::vector<entry> entries_;
+  entry_array entries_;
   // Element 0: the slot count (a power of two); then per slot the entry's
   // position + 1, or 0 when free. Null while a scan serves.
   std::unique_ptr<uint32_t[]> index_;
