@@ -760,6 +760,39 @@ TEST_F(DecodedTree, LastHolderMayLetGoOnAnotherThread) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// A document large enough that its maps take their entries from its pool too:
+// maps taken out of it keep their entries after it, and grow, shrink and go
+// on other threads. Its repeated keys free maps while the decode runs.
+TEST_F(DecodedTree, MapsOfALargeDocumentKeepTheirEntries) {
+  std::string json = "[";
+  for (int i = 0; i < 40; ++i) {
+    json += (i == 0 ? "{\"n\":" : ",{\"n\":") + std::to_string(i) + R"(,"m":{"x":"a","y":"b"},"m":{"z":1}})";
+  }
+  json += "]";
+  heap_obj root = decoded(json.c_str());
+  std::vector<heap_obj> maps;
+  for (uint32_t i = 0; i < 40; i += 3) maps.push_back(heap_obj::share(root->as_list()[i]));
+  root = heap_obj(nullptr);
+
+  std::string grown_tail;
+  for (int k = 0; k < 12; ++k) grown_tail += ",\"k" + std::to_string(k) + "\":" + std::to_string(k);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    threads.emplace_back([held = std::move(maps[i]), i, &grown_tail]() mutable {
+      testing::use_codec(*held, TYPECRATE_FORMAT_JSON);
+      EXPECT_EQ(testing::encode_bytes(*held), "{\"n\":" + std::to_string(i * 3) + R"(,"m":{"z":1}})");
+      typed_map& entries = held->as_map();
+      for (int k = 0; k < 12; ++k) entries.item("k" + std::to_string(k)).set_int(k, TYPECRATE_SI32);
+      EXPECT_TRUE(entries.erase("n"));
+      ASSERT_NE(entries.insert_at(0, "first"), nullptr);
+      entries.value_at(0).set_text("f");
+      EXPECT_TRUE(entries.consistent());
+      EXPECT_EQ(testing::encode_bytes(*held), R"({"first":"f","m":{"z":1})" + grown_tail + "}");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 TEST(TypecrateNode, ListEditing) {
   typecrate node = from_ben("li1ei2ee");
   typed_vector& items = node.as_list();

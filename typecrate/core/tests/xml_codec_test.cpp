@@ -374,6 +374,9 @@ TEST(XmlFree, ReadsDocumentsOntoMapsAndLists) {
       {"<r><![CDATA[a]]]]><![CDATA[>b]]></r>", "d1:r5:a]]>be"},
       {"<r>text<c>1</c>more</r>", "d1:rd1:c1:1ee"},
       {"<r>a&amp;b&#13;c</r>", "d1:r5:a&b\rce"},
+      {"<r>0123456789abcdefghij&amp;tail</r>", "d1:r25:0123456789abcdefghij&taile"},
+      {"<r>t<a x=\"1\"/></r>", "d1:rd2:a@d1:x1:1e1:a0:ee"},
+      {"<r><a>x</a>y<a>z</a></r>", "d1:rld1:a1:xed1:a1:zeee"},
       {"<r>\r\n</r>", "d1:r1:\ne"},
       {"<!DOCTYPE r [<!ENTITY e \"<x>1</x>\">]><r>&e;</r>", "d1:rd1:x1:1ee"},
   };
