@@ -155,11 +155,6 @@ class typecrate_xml {
   void remember_size(const typecrate& node);
   // Whether the open element's end uses its text: in free mode an element
   // that gained no children or attributes, in strict mode a string or number.
-  // The collected text up to its first NUL (a character reference can make one).
-  size_t text_before_nul() const noexcept {
-    const void* nul = std::memchr(text_.data(), '\0', text_.size());
-    return nul == nullptr ? text_.size() : static_cast<size_t>(static_cast<const char*>(nul) - text_.data());
-  }
   bool takes_text() const noexcept {
     if (open_.empty()) return false;
     const uint32_t type = open_.back()->type();
@@ -347,10 +342,13 @@ void typecrate_xml::end_element(const char* name) {
     // collected text moves into it).
     if (top.type() == TYPECRATE_NONE) {
       // Copied, not moved: the node gets a string of its own size and the
-      // buffer keeps its room for the next element.
-      const size_t length = cdata ? text_.size() : text_before_nul();
-      top.as_string().assign(text_, 0, length);
-      top.set_sub_type(cdata ? TYPECRATE_DATA : TYPECRATE_TEXT);
+      // buffer keeps its room for the next element. Text ends at its first
+      // NUL (a character reference can make one); CDATA keeps every byte.
+      if (cdata) {
+        top.set_buffer(text_);
+      } else {
+        top.set_text(text_.c_str());
+      }
     } else {
       remember_size(top);
     }
