@@ -164,8 +164,14 @@ class node_pool {
   static heap_block* blocks_of(chunk_header* header) noexcept { return reinterpret_cast<heap_block*>(header + 1); }
   void grow();
   void grow_entry_chunk(size_t bytes);
-  // Whether this pool's decode runs on this thread, here or in a decode this one interrupts.
-  bool open_on_this_thread() const noexcept;
+  // Whether this pool's decode runs on this thread, here or in a decode this
+  // one interrupts. Inline: freeing a decoded tree asks it for every node.
+  bool open_on_this_thread() const noexcept {
+    for (const pool_scope* scope = t_pool_scope; scope != nullptr; scope = scope->outer) {
+      if (scope->pool == this) return true;
+    }
+    return false;
+  }
   void release(int32_t blocks) noexcept;
   void free_all() noexcept;
 
@@ -237,7 +243,7 @@ heap_block* node_pool::allocate() {
   return heap_block::place(memory, heap_block::kInPool + position);
 }
 
-void node_pool::free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept {
+inline void node_pool::free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept {
   auto* header = reinterpret_cast<chunk_header*>(reinterpret_cast<char*>(block) - sizeof(heap_block) * position) - 1;
   node_pool* pool = header->pool;
   if (pool->open_on_this_thread()) {
@@ -247,13 +253,6 @@ void node_pool::free_block(heap_block* block, uint32_t position, release_batch& 
     return;
   }
   batch.add(pool);
-}
-
-bool node_pool::open_on_this_thread() const noexcept {
-  for (const pool_scope* scope = t_pool_scope; scope != nullptr; scope = scope->outer) {
-    if (scope->pool == this) return true;
-  }
-  return false;
 }
 
 // Entry arrays are cut from chunks of bytes one after the other; each chunk
@@ -587,9 +586,7 @@ void entry_array::reserve(size_t count) {
   pool_ = pool;
 }
 
-void entry_array::make_room_for_one() {
-  if (size_ == capacity_) reserve(capacity_ == 0 ? 4 : size_t{capacity_} + (capacity_ + 1) / 2);
-}
+void entry_array::grow() { reserve(capacity_ == 0 ? 4 : size_t{capacity_} + (capacity_ + 1) / 2); }
 
 map_entry& entry_array::emplace_back(std::string_view key, heap_obj&& value) {
   make_room_for_one();

@@ -200,7 +200,9 @@ class entry_array {
   void reserve(size_t count);
   // Room for one more entry: grows by half when full, so a map read without
   // a known count wastes less room.
-  void make_room_for_one();
+  void make_room_for_one() {
+    if (size_ == capacity_) grow();
+  }
   // At the end; grows when full.
   map_entry& emplace_back(std::string_view key, heap_obj&& value);
   map_entry& push_back(const map_entry& model);  // a deep copy of model
@@ -210,6 +212,7 @@ class entry_array {
   void clear() noexcept;
 
  private:
+  void grow();
   // Room for count entries and where it came from (null: the heap).
   static map_entry* allocate(size_t count, node_pool*& pool);
   static void deallocate(map_entry* data, size_t count, node_pool* pool) noexcept;
