@@ -1,5 +1,7 @@
 #include "testsupport/FixtureTree.h"
 
+#include "testsupport/TreeRemoval.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -15,15 +17,13 @@ FixtureTree::FixtureTree(const std::wstring& prefix)
     ::GetTempPathW(MAX_PATH, temp);
     m_root = std::filesystem::path(temp) /
              (prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    RemoveTree(m_root.wstring());
     std::filesystem::create_directories(m_root / L"Program");
 }
 
 FixtureTree::~FixtureTree()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    RemoveTree(m_root.wstring());
 }
 
 std::wstring FixtureTree::Root() const

@@ -1,5 +1,7 @@
 #include "testsupport/ProcessTempFolder.h"
 
+#include "testsupport/TreeRemoval.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -30,8 +32,8 @@ ProcessTempFolder::ProcessTempFolder(const std::wstring& prefix)
     ::GetTempPathW(MAX_PATH, temp);
     m_path = std::wstring(temp) + prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
              std::to_wstring(++counter) + L"\\";
+    RemoveTree(m_path);
     std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
     std::filesystem::create_directories(m_path, ec);
     ::SetEnvironmentVariableW(L"TMP", m_path.c_str());
     ::SetEnvironmentVariableW(L"TEMP", m_path.c_str());
@@ -41,8 +43,7 @@ ProcessTempFolder::~ProcessTempFolder()
 {
     Restore(L"TMP", m_oldTmp);
     Restore(L"TEMP", m_oldTemp);
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    RemoveTree(m_path);
 }
 
 } // namespace testsupport

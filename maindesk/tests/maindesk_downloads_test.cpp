@@ -593,9 +593,15 @@ TEST(DriverStep, OnRequestRunsZOvudWithinItsBound)
     Json::Value hanging;
     hanging["delayMs"] = 20000;
     hang.WriteScenario(hanging);
-    // Whatever happens, the hanging run does not outlive the case.
+    // Whatever happens, the hanging run does not outlive the case, and its
+    // script ends first: left to run its next line it would write into the tree
+    // while the tree goes.
     const auto endHang = common::scope_exit([&] {
-        for (const Json::Value& run : hang.Records()) standins::EndProcess(run["pid"].asUInt());
+        for (const Json::Value& run : hang.Records())
+        {
+            standins::EndScriptOf(run["pid"].asUInt());
+            standins::EndProcess(run["pid"].asUInt());
+        }
     });
     const std::wstring marker = tree.Program() + L"zovud.marker";
     const ZOvudCase cases[] = {

@@ -6,6 +6,11 @@
 #include "platform/vbox_com/model/json_io.h"
 #include "platform/vbox_com/model/text.h"
 
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <vector>
+
 namespace standins
 {
 namespace
@@ -26,6 +31,28 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
 {
     if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
     return folder + L"\\" + name;
+}
+
+// The process that started `pid` and its program's file name; 0 when `pid` is
+// not running.
+DWORD ParentOf(DWORD pid, std::wstring& parentName)
+{
+    parentName.clear();
+    common::unique_hfile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return 0;
+    DWORD parent = 0;
+    std::vector<PROCESSENTRY32W> entries;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
+    {
+        entries.push_back(entry);
+        if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+    }
+    if (parent == 0) return 0;
+    for (const PROCESSENTRY32W& e : entries)
+        if (e.th32ProcessID == parent) parentName = e.szExeFile;
+    return parent;
 }
 } // namespace
 
@@ -125,6 +152,19 @@ void EndProcess(DWORD pid)
     if (!process) return;
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), 5000);
+}
+
+void EndScriptOf(DWORD pid)
+{
+    std::wstring name;
+    const DWORD parent = ParentOf(pid, name);
+    if (parent == 0 || ::_wcsicmp(name.c_str(), L"cmd.exe") != 0) return;
+    common::unique_handle script(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent));
+    // The script waits for its stand-in: with the stand-in still running once
+    // the handle is held, the id cannot have passed to another process.
+    if (!script || !IsProcessRunning(pid)) return;
+    ::TerminateProcess(script.get(), 1);
+    ::WaitForSingleObject(script.get(), 5000);
 }
 
 } // namespace standins

@@ -67,5 +67,9 @@ std::unique_ptr<testsupport::ChildProcess> StartAdbServer(const std::wstring& pa
 // Whether process `pid` runs; ends it (for processes a failed test left).
 bool IsProcessRunning(DWORD pid);
 void EndProcess(DWORD pid);
+// Ends the command script (cmd.exe) that waits for the running stand-in `pid`,
+// so that none of its later lines run once the stand-in is ended; nothing when
+// `pid` has ended or was started by another program.
+void EndScriptOf(DWORD pid);
 
 } // namespace standins

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/handles.h"
 #include "common/process_wait.h"
 #include "testsupport/FixtureTree.h"
 #include "testsupport/ProcessTempFolder.h"
@@ -119,6 +120,63 @@ TEST(Recorder, AHangingCopyIsEndedAtTheCallersBound)
     const auto records = probe.Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(standins::IsProcessRunning(records[0]["pid"].asUInt()));
+}
+
+// A script waiting for a hanging copy is ended with it, so its later lines
+// never run; a copy that no script started leaves its starter (this test)
+// alone.
+TEST(Recorder, TheScriptOfAHangingCopyEndsBeforeItsNextLine)
+{
+    testsupport::FixtureTree tree(L"recorder");
+    standins::ToolCopy probe = standins::ToolCopy::Recorder(tree.Program(), L"zovud_hang.exe");
+    ASSERT_TRUE(probe.Install());
+    Json::Value scenario(Json::objectValue);
+    scenario["hang"] = true;
+    probe.WriteScenario(scenario);
+    tree.Write(L"run.cmd", "@echo off\r\n\"%~dp0zovud_hang.exe\"\r\necho ran>\"%~dp0after.txt\"\r\n");
+
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c \"" + tree.Program() + L"run.cmd\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &startup, &info));
+    const common::unique_handle script(info.hProcess);
+    const common::unique_handle thread(info.hThread);
+    const auto ended = common::scope_exit([&] {
+        for (const Json::Value& run : probe.Records()) standins::EndProcess(run["pid"].asUInt());
+        ::TerminateProcess(script.get(), 1);
+    });
+    const ULONGLONG start = ::GetTickCount64();
+    while (probe.Records().empty() && ::GetTickCount64() - start < 30000) ::Sleep(50);
+    ASSERT_EQ(probe.Records().size(), 1u);
+    const DWORD pid = probe.Records()[0]["pid"].asUInt();
+
+    standins::EndScriptOf(pid);
+    EXPECT_EQ(::WaitForSingleObject(script.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(standins::IsProcessRunning(pid));
+    standins::EndProcess(pid);
+    EXPECT_FALSE(standins::IsProcessRunning(pid));
+    ::Sleep(500);
+    EXPECT_FALSE(Exists(tree.Program() + L"after.txt"));
+
+    // Started by this test, not by a script: nothing is ended.
+    Json::Value quick(Json::objectValue);
+    quick["delayMs"] = 3000;
+    probe.WriteScenario(quick);
+    std::wstring direct = L"\"" + probe.Path() + L"\"";
+    PROCESS_INFORMATION own = {};
+    ASSERT_TRUE(::CreateProcessW(nullptr, &direct[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &startup, &own));
+    const common::unique_handle ownProcess(own.hProcess);
+    const common::unique_handle ownThread(own.hThread);
+    while (probe.Records().size() < 2 && ::GetTickCount64() - start < 60000) ::Sleep(50);
+    ASSERT_EQ(probe.Records().size(), 2u);
+    standins::EndScriptOf(own.dwProcessId);
+    EXPECT_TRUE(standins::IsProcessRunning(own.dwProcessId));
+    EXPECT_EQ(::WaitForSingleObject(ownProcess.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 } // namespace
