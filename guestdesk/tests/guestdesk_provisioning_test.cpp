@@ -13,6 +13,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/Polling.h"
 #include "testsupport/ScopedEnv.h"
+#include "testsupport/TreeRemoval.h"
 
 #include <filesystem>
 #include <map>
@@ -206,7 +207,7 @@ TEST_F(ProvisioningShare, LaunchImageAndCustomConfigurationMoveOnce)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        std::filesystem::remove_all(std::filesystem::path(share));
+        ASSERT_TRUE(testsupport::RemoveTree(share));
         WriteFile(prop, std::string("[prop]\r\nbrisko.bgImg=") + row.bgImg + "\r\nbrisko.app_config=" +
                             row.appConfig + "\r\n");
         ::DeleteFileW((program + L"img\\boot.png").c_str());

@@ -19,6 +19,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/MessagePump.h"
 #include "testsupport/StatTestServer.h"
+#include "testsupport/TreeRemoval.h"
 
 #include <gtest/gtest.h>
 
@@ -182,10 +183,7 @@ TEST_F(SetupCoreTest, CheckPathAnswersByDriveRootAndFreeSpace)
     const auto previous = common::SetGetDiskFreeSpaceForTest(&installdesk::TestDiskFreeSpace);
     auto restore = common::scope_exit([previous] { common::SetGetDiskFreeSpaceForTest(previous); });
     const std::wstring base = bustest::TempPath(bustest::UniqueName(L"checkpath")) + L"\\";
-    auto cleanup = common::scope_exit([base] {
-        std::error_code ec;
-        std::filesystem::remove_all(base, ec);
-    });
+    auto cleanup = common::scope_exit([base] { testsupport::RemoveTree(base); });
     installdesk::InstalldeskTest().driveRoots = std::wstring(1, base[0]);
     const std::wstring wide = L"\u5B89\u88C5\u0416\u00E9";
     struct Case

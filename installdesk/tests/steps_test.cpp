@@ -29,6 +29,7 @@
 #include "testsupport/HttpTestServer.h"
 #include "testsupport/Polling.h"
 #include "testsupport/ShellLink.h"
+#include "testsupport/TreeRemoval.h"
 #include "testsupport/ZipWriter.h"
 
 #include <shlobj.h>
@@ -254,11 +255,7 @@ class MadeFiles
 public:
     ~MadeFiles()
     {
-        for (const std::wstring& path : m_paths)
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
+        for (const std::wstring& path : m_paths) testsupport::RemoveTree(path);
     }
     const std::wstring& Add(const std::wstring& path)
     {
@@ -415,8 +412,8 @@ TEST_F(StepsTest, DriverStepInstallsThePackageWithinItsBounds)
         SCOPED_TRACE(c.name);
         Sink().events.clear();
         ::DeleteFileW(installdesk::InstalldeskTest().debugLog.c_str());
-        std::filesystem::remove_all(driver);
-        std::filesystem::remove_all(Root() + L"VIDov\\helper");
+        ASSERT_TRUE(testsupport::RemoveTree(driver));
+        ASSERT_TRUE(testsupport::RemoveTree(Root() + L"VIDov\\helper"));
         Json::Value scenario(Json::objectValue);
         if (c.hang) scenario["hang"] = true;
         msiexec.WriteScenario(scenario);
@@ -756,7 +753,7 @@ TEST_F(StepsTest, BundleListGivesTheGamesAndOneDesktopIcon)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(zyn);
+        ASSERT_TRUE(testsupport::RemoveTree(zyn));
         ::DeleteFileW(installed.c_str());
         ::DeleteFileW(fallback.c_str());
         made.Add(Desktop() + L"\\Bundle Game.lnk");

@@ -22,6 +22,7 @@
 #include "testsupport/MessagePump.h"
 #include "testsupport/Polling.h"
 #include "testsupport/ProcessTempFolder.h"
+#include "testsupport/TreeRemoval.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -429,10 +430,9 @@ TEST(RemovaldeskDeskLink, OnlyARegularLnkDirectlyOnTheDesktopIsDeleted)
     const std::wstring unique = bustest::UniqueName(L"link");
     const std::wstring sub = desktop + unique + L"-sub\\";
     auto cleanup = common::scope_exit([&] {
-        std::error_code ec;
-        std::filesystem::remove_all(sub, ec);
+        testsupport::RemoveTree(sub);
         for (const wchar_t* name : {L".lnk", L"-upper.LNK", L"-dots.lnk", L".txt", L"-folder.lnk"})
-            std::filesystem::remove_all(desktop + unique + name, ec);
+            testsupport::RemoveTree(desktop + unique + name);
     });
     const struct
     {

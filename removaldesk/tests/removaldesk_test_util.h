@@ -4,6 +4,7 @@
 
 #include "platform/vbox_com/model/journal.h"
 #include "testsupport/FixtureTree.h"
+#include "testsupport/TreeRemoval.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -107,8 +108,8 @@ public:
     }
     ~ProductTree()
     {
+        testsupport::RemoveTree(std::filesystem::path(Sibling()).parent_path().wstring());
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(Sibling()).parent_path(), ec);
         std::filesystem::remove(TempSentinel(), ec);
     }
     ProductTree(const ProductTree&) = delete;

@@ -24,6 +24,7 @@
 #include "testsupport/FixtureTree.h"
 #include "testsupport/Polling.h"
 #include "testsupport/ScopedEnv.h"
+#include "testsupport/TreeRemoval.h"
 
 namespace fs = std::filesystem;
 
@@ -234,7 +235,7 @@ public:
         m_keyBase = kTestKeyRoot + unique;
         m_productKey = productKey ? std::wstring(names::kProductKey) : m_keyBase + L"\\Product";
         m_uninstallKey = m_keyBase + L"\\Uninstall";
-        fs::remove_all(m_container);
+        testsupport::RemoveTree(m_container);
         for (const wchar_t* folder : {L"Prod X\\Program\\sub", L"Prod X\\AppData", L"Other", L"Desktop",
                                       L"Programs\\Tavoli", L"Programs\\CaspaTavoli", L"Stage", L"Outside"})
             fs::create_directories(m_container + folder);
@@ -264,8 +265,7 @@ public:
             DeleteKeyTree(m_keyBase, view);
             if (m_ownProductKey) DeleteKeyTree(m_productKey, view);
         }
-        std::error_code ignored;
-        fs::remove_all(m_container, ignored);
+        testsupport::RemoveTree(m_container);
     }
 
     // The product root, ending in a backslash as the senders give it.
