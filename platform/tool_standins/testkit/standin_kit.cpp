@@ -6,10 +6,9 @@
 #include "platform/vbox_com/model/json_io.h"
 #include "platform/vbox_com/model/text.h"
 
-#include <tlhelp32.h>
-
 #include <cwchar>
-#include <vector>
+
+#include "common/process_walk.h"
 
 namespace standins
 {
@@ -38,20 +37,18 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
 DWORD ParentOf(DWORD pid, std::wstring& parentName)
 {
     parentName.clear();
-    common::unique_hfile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return 0;
+    const common::ProcessSnapshot snapshot;
     DWORD parent = 0;
-    std::vector<PROCESSENTRY32W> entries;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
-    {
-        entries.push_back(entry);
+    snapshot.ForEach([&](const PROCESSENTRY32W& entry) {
         if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
-    }
+        return parent == 0;
+    });
     if (parent == 0) return 0;
-    for (const PROCESSENTRY32W& e : entries)
-        if (e.th32ProcessID == parent) parentName = e.szExeFile;
+    snapshot.ForEach([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID != parent) return true;
+        parentName = entry.szExeFile;
+        return false;
+    });
     return parent;
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "common/handles.h"
 #include "common/process_wait.h"
 #include "testsupport/FixtureTree.h"
+#include "testsupport/Polling.h"
 #include "testsupport/ProcessTempFolder.h"
 
 namespace
@@ -19,6 +20,14 @@ std::wstring IniValue(const std::wstring& file, const wchar_t* section, const wc
     wchar_t value[256] = {};
     ::GetPrivateProfileStringW(section, key, L"(missing)", value, 256, file.c_str());
     return value;
+}
+
+// A scenario whose run never ends by itself.
+Json::Value Hanging()
+{
+    Json::Value scenario(Json::objectValue);
+    scenario["hang"] = true;
+    return scenario;
 }
 
 bool Exists(const std::wstring& path)
@@ -109,9 +118,7 @@ TEST(Recorder, AHangingCopyIsEndedAtTheCallersBound)
     testsupport::FixtureTree tree(L"recorder");
     standins::ToolCopy probe = standins::ToolCopy::Recorder(tree.Program(), L"Shadeprobe.exe");
     ASSERT_TRUE(probe.Install());
-    Json::Value scenario(Json::objectValue);
-    scenario["hang"] = true;
-    probe.WriteScenario(scenario);
+    probe.WriteScenario(Hanging());
 
     DWORD exitCode = 0;
     const ULONGLONG start = ::GetTickCount64();
@@ -130,9 +137,7 @@ TEST(Recorder, TheScriptOfAHangingCopyEndsBeforeItsNextLine)
     testsupport::FixtureTree tree(L"recorder");
     standins::ToolCopy probe = standins::ToolCopy::Recorder(tree.Program(), L"zovud_hang.exe");
     ASSERT_TRUE(probe.Install());
-    Json::Value scenario(Json::objectValue);
-    scenario["hang"] = true;
-    probe.WriteScenario(scenario);
+    probe.WriteScenario(Hanging());
     tree.Write(L"run.cmd", "@echo off\r\n\"%~dp0zovud_hang.exe\"\r\necho ran>\"%~dp0after.txt\"\r\n");
 
     wchar_t system[MAX_PATH] = {};
@@ -149,8 +154,7 @@ TEST(Recorder, TheScriptOfAHangingCopyEndsBeforeItsNextLine)
         for (const Json::Value& run : probe.Records()) standins::EndProcess(run["pid"].asUInt());
         ::TerminateProcess(script.get(), 1);
     });
-    const ULONGLONG start = ::GetTickCount64();
-    while (probe.Records().empty() && ::GetTickCount64() - start < 30000) ::Sleep(50);
+    testsupport::WaitUntil([&] { return !probe.Records().empty(); }, 30000);
     ASSERT_EQ(probe.Records().size(), 1u);
     const DWORD pid = probe.Records()[0]["pid"].asUInt();
 
@@ -172,7 +176,7 @@ TEST(Recorder, TheScriptOfAHangingCopyEndsBeforeItsNextLine)
                                  &startup, &own));
     const common::unique_handle ownProcess(own.hProcess);
     const common::unique_handle ownThread(own.hThread);
-    while (probe.Records().size() < 2 && ::GetTickCount64() - start < 60000) ::Sleep(50);
+    testsupport::WaitUntil([&] { return probe.Records().size() >= 2; }, 30000);
     ASSERT_EQ(probe.Records().size(), 2u);
     standins::EndScriptOf(own.dwProcessId);
     EXPECT_TRUE(standins::IsProcessRunning(own.dwProcessId));
