@@ -135,8 +135,16 @@ class node_pool {
   // would leave too much behind.
   static constexpr size_t kLargestEntryArray = 64;
   // The end of the decode that fills the pool: its blocks become visible to
-  // other threads, so from now on they are counted in live_.
-  void close() noexcept { release(1 + freed_while_open_ - made_while_open_); }
+  // other threads, so from now on they are counted in live_. No other thread
+  // has seen the count yet, so it changes without a locked instruction.
+  void close() noexcept {
+    const int32_t live = live_.load(std::memory_order_relaxed) - (1 + freed_while_open_ - made_while_open_);
+    if (live == 0) {
+      free_all();
+    } else {
+      live_.store(live, std::memory_order_relaxed);
+    }
+  }
   // Gives back the memory of a pool block whose node is already destroyed.
   static void free_block(heap_block* block, uint32_t position, release_batch& batch) noexcept;
 
@@ -309,7 +317,11 @@ void node_pool::free_entries(map_entry* data, size_t capacity) noexcept {
 }
 
 void node_pool::release(int32_t blocks) noexcept {
-  if (live_.fetch_sub(blocks, std::memory_order_acq_rel) == blocks) free_all();
+  // Releasing every block left needs no locked instruction: no other thread
+  // holds one that could be released at the same time.
+  if (live_.load(std::memory_order_acquire) == blocks || live_.fetch_sub(blocks, std::memory_order_acq_rel) == blocks) {
+    free_all();
+  }
 }
 
 void node_pool::free_all() noexcept {
@@ -367,6 +379,36 @@ void free_one(heap_block* block, node_pool::release_batch& batch) noexcept {
   }
 }
 
+// One freeing run on this thread: blocks whose count reaches 0 inside it
+// queue up and are freed when it ends, so freeing never nests more than one
+// level, and the pool blocks it frees are counted down together. A run begun
+// inside another joins it.
+class freeing_run {
+ public:
+  freeing_run() noexcept : owner_(!t_freeing) {
+    if (!owner_) return;
+    t_freeing = true;
+    t_release_batch = &batch_;
+  }
+  ~freeing_run() {
+    if (!owner_) return;
+    while (t_dead_blocks != nullptr) {
+      heap_block* next = t_dead_blocks;
+      t_dead_blocks = next->next_dead;
+      free_one(next, batch_);
+    }
+    t_release_batch = nullptr;
+    batch_.flush();
+    t_freeing = false;
+  }
+  freeing_run(const freeing_run&) = delete;
+  freeing_run& operator=(const freeing_run&) = delete;
+
+ private:
+  const bool owner_;
+  node_pool::release_batch batch_;
+};
+
 }  // namespace
 
 heap_block* heap_block::make() {
@@ -378,23 +420,9 @@ heap_block* heap_block::make() {
 }
 
 void heap_block::destroy(heap_block* block) noexcept {
-  if (t_freeing) {
-    block->next_dead = t_dead_blocks;
-    t_dead_blocks = block;
-    return;
-  }
-  t_freeing = true;
-  node_pool::release_batch batch;
-  t_release_batch = &batch;
-  free_one(block, batch);  // its children whose count reaches 0 queue up instead of nesting
-  while (t_dead_blocks != nullptr) {
-    heap_block* next = t_dead_blocks;
-    t_dead_blocks = next->next_dead;
-    free_one(next, batch);
-  }
-  t_release_batch = nullptr;
-  batch.flush();
-  t_freeing = false;
+  freeing_run run;
+  block->next_dead = t_dead_blocks;
+  t_dead_blocks = block;
 }
 
 heap_obj::heap_obj() : block_(nullptr) {
@@ -1013,12 +1041,36 @@ typecrate& typecrate::operator=(const typecrate& other) {
     clear();
     return *this;
   }
+  // An empty node that no holder owns lies inside no tree (every child is
+  // held), so the copy goes straight into it; a failed one leaves it as it was.
+  if (home_ == heap_block::kOnItsOwn && type() == TYPECRATE_NONE) {
+    const uint32_t sub_type = sub_type_;
+    const uint32_t flags = flags_;
+    const uint8_t format = format_;
+    try {
+      copy_tree(other);
+    } catch (...) {
+      value_ = std::monostate{};
+      sub_type_ = sub_type;
+      flags_ = flags;
+      format_ = format;
+      throw;
+    }
+    return *this;
+  }
   typecrate copy(other);
   swap_contents(copy);
   return *this;
 }
 
-typecrate::~typecrate() = default;
+typecrate::~typecrate() {
+  // A tree under a node no block holds is freed as one run too: its children
+  // are counted down together, not one pool release each.
+  if (home_ == heap_block::kOnItsOwn && (type() == TYPECRATE_LIST || type() == TYPECRATE_MAP)) {
+    freeing_run run;
+    value_ = std::monostate{};
+  }
+}
 
 void typecrate::swap_contents(typecrate& other) noexcept {
   value_.swap(other.value_);

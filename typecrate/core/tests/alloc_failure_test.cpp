@@ -222,6 +222,30 @@ TEST(AllocationFailure, CopyLeavesTheTargetAsItWas) {
   });
 }
 
+TEST(AllocationFailure, CopyIntoAnEmptyNodeOfItsOwn) {
+  // A node no holder owns and that holds nothing takes the copy directly.
+  const typecrate source = from_ben(kBenDocument);
+  sweep("copy into an empty node", [&] {
+    typecrate target;
+    target.set_format(TYPECRATE_FORMAT_JSON);
+    target.set_flag(TYPECRATE_XML_FREE, true);
+    bool threw = false;
+    {
+      armed guard;
+      try {
+        target = source;
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    expect_consistent(target, "copy into an empty node");
+    if (threw != g_failed) return false;
+    if (!threw) return target.is_equal(source) && target.format() == source.format() && target.flags() == source.flags();
+    return target.type() == TYPECRATE_NONE && target.sub_type() == TYPECRATE_SUB_NONE &&
+           target.format() == TYPECRATE_FORMAT_JSON && target.flags() == TYPECRATE_XML_FREE;
+  });
+}
+
 TEST(AllocationFailure, MapEditsKeepBothKeySets) {
   sweep("map edits", [&] {
     typecrate node = from_ben("d1:ai1e1:bi2ee");
