@@ -20,7 +20,9 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DESKTOP_DIR
 links_out() { # every symlink under the users' folders that resolves outside the prefix
   local real_prefix l target
   real_prefix=$(realpath "$prefix")
-  find "$prefix/drive_c/users" -type l 2>/dev/null | while read -r l; do
+  # Tests running beside the check make and remove temporary folders there; one
+  # that goes while find walks is no link out, so find's complaint is ignored.
+  { find "$prefix/drive_c/users" -type l 2>/dev/null || true; } | while read -r l; do
     target=$(realpath -m "$l")
     case "$target" in "$real_prefix"/*) ;; *) echo "$l -> $target" ;; esac
   done
@@ -70,7 +72,7 @@ check)
   done
   out=$(links_out)
   if [ -n "$out" ]; then echo "links out of the prefix:"; echo "$out"; bad=1; fi
-  desktop=$(find "$prefix/drive_c/users" -maxdepth 2 -name Desktop | head -n 1)
+  desktop=$({ find "$prefix/drive_c/users" -maxdepth 2 -name Desktop 2>/dev/null || true; } | head -n 1)
   if [ -z "$desktop" ]; then echo "no Desktop folder in the prefix"; bad=1
   else
     real=$(realpath "$desktop")
