@@ -1063,13 +1063,11 @@ typecrate& typecrate::operator=(const typecrate& other) {
   return *this;
 }
 
-typecrate::~typecrate() {
-  // A tree under a node no block holds is freed as one run too: its children
-  // are counted down together, not one pool release each.
-  if (home_ == heap_block::kOnItsOwn && (type() == TYPECRATE_LIST || type() == TYPECRATE_MAP)) {
-    freeing_run run;
-    value_ = std::monostate{};
-  }
+// A tree under a node no block holds is freed as one run too: its children
+// are counted down together, not one pool release each.
+void typecrate::free_tree() noexcept {
+  freeing_run run;
+  value_ = std::monostate{};
 }
 
 void typecrate::swap_contents(typecrate& other) noexcept {

@@ -437,6 +437,8 @@ class typecrate {
   // The nodes a copy of root makes below it, up to limit; a deep tree may
   // count fewer.
   static uint32_t nodes_below(const typecrate& root, uint32_t limit) noexcept;
+  // Frees the list or map of a node no block holds as one freeing run.
+  void free_tree() noexcept;
 
   value_type value_;
   uint32_t sub_type_ = TYPECRATE_SUB_NONE;
@@ -491,6 +493,11 @@ struct heap_block final {
 };
 
 inline typecrate* heap_obj::get() const noexcept { return block_ ? &block_->node : nullptr; }
+
+// Inline: freeing a tree destroys every node of a block through it.
+inline typecrate::~typecrate() {
+  if (home_ == heap_block::kOnItsOwn && (type() == TYPECRATE_LIST || type() == TYPECRATE_MAP)) free_tree();
+}
 
 inline heap_count* typecrate::use_count_link() const noexcept {
   return home_ == heap_block::kOnItsOwn ? nullptr : &heap_block::of(*this)->count;
