@@ -961,7 +961,11 @@ TEST(UpdateLifetime, AHubReleasedMidDownloadCancelsItsTasksAndOneReleasedMidAppl
     ASSERT_EQ(Update::Init(*local.hub), S_OK);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !slowRun.Records().empty(); }, 20000));
     local.Release();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return update.Marked("slow.zip"); }, 20000));
+    // The apply's end is its statistics event, sent after the marking. Polling
+    // the list instead would hold it open, and a list that is open cannot be
+    // replaced: the marking would fail.
+    ASSERT_TRUE(P().stat.WaitFor("bid=2122&", 1, 20000));
+    EXPECT_TRUE(update.Marked("slow.zip"));
     PumpFor(500);
 }
 
