@@ -881,21 +881,25 @@ TEST(UpdateApply, WithAPeerTheApplyWaitsForTheMainHubOrTheBound)
     refreshdesk::RefreshdeskTestSettings& s = refreshdesk::RefreshdeskTest();
     SetOrderEvent(names::kOrderMainHubReady);
     SetOrderEvent(names::kOrderUpdateBridgeReady);
-    s.applyWaitMs = 3000;
     common::unique_handle mainMutex(::CreateMutexW(nullptr, FALSE, s.mainMutex.c_str()));
+    // `took` runs until "Quit", so it includes finishing the update (a process
+    // started, the list rewritten, the statistics sent), which takes seconds
+    // under load: a bound the set has to beat lies far beyond that.
     struct Case
     {
         const char* what;
+        DWORD boundMs;
         DWORD setAfterMs; // 0: never
         DWORD minMs, maxMs;
     } cases[] = {
-        {"never set: the bound", 0, 2800, 9000},
-        {"set after a second", 1000, 900, 2800},
+        {"never set: the bound", 3000, 0, 2800, 9000},
+        {"set after a second", 30000, 1000, 900, 15000},
     };
     size_t applies = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        s.applyWaitMs = c.boundMs;
         Update update;
         // The main program ran alone: it is started again once the update is applied.
         ASSERT_TRUE(standins::ToolCopy::Recorder(update.tree.Program(), L"Deskshell.exe").Install());
