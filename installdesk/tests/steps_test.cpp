@@ -755,7 +755,9 @@ TEST_F(StepsTest, BundleListGivesTheGamesAndOneDesktopIcon)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(testsupport::RemoveTree(zyn));
         ::DeleteFileW(installed.c_str());
-        ::DeleteFileW(fallback.c_str());
+        // The earlier case's link must be gone before the desktop is listed:
+        // a delete is only done once the last handle to it closes.
+        ASSERT_TRUE(testsupport::RemoveTree(fallback));
         made.Add(Desktop() + L"\\Bundle Game.lnk");
         testsupport::HttpRoute route;
         c.list(route);
