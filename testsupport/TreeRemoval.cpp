@@ -50,9 +50,9 @@ void DeleteEntry(const std::wstring& path, DWORD attributes)
 }
 } // namespace
 
-bool RemoveTree(const std::wstring& folder, DWORD timeoutMs)
+bool RemoveTree(const std::wstring& path, DWORD timeoutMs)
 {
-    std::wstring root = folder;
+    std::wstring root = path;
     while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
     if (root.empty()) return false;
     const DWORD start = ::GetTickCount();

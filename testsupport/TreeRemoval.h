@@ -15,11 +15,11 @@ namespace testsupport
 // How long RemoveTree tries by default.
 constexpr DWORD kRemoveTreeMs = 5000;
 
-// Removes `folder` (a trailing separator is allowed) with all it holds, read-only
-// entries included; links inside are removed, never followed. Entries that
-// cannot go yet are tried again until `timeoutMs` has passed; one that vanishes
-// meanwhile counts as gone. True when `folder` no longer exists, including when
-// it never did.
-bool RemoveTree(const std::wstring& folder, DWORD timeoutMs = kRemoveTreeMs);
+// Removes `path`: a folder (a trailing separator is allowed) with all it holds,
+// or a single file, read-only entries included; links inside are removed, never
+// followed. Entries that cannot go yet are tried again until `timeoutMs` has
+// passed; one that vanishes meanwhile counts as gone. True when `path` no longer
+// exists, including when it never did.
+bool RemoveTree(const std::wstring& path, DWORD timeoutMs = kRemoveTreeMs);
 
 } // namespace testsupport

@@ -36,9 +36,16 @@ void MakeFile(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL
 }
 
 // Nested folders, read-only files and a read-only folder all go, with or
-// without a trailing separator; a folder that is not there counts as gone.
+// without a trailing separator; a folder that is not there counts as gone, and
+// a path that names a read-only file removes that file.
 TEST(RemoveTree, NestedAndReadOnlyEntriesGo)
 {
+    const std::wstring single = NewRoot(L"single");
+    MakeFile(single + L"\\one.lnk", FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(testsupport::RemoveTree(single + L"\\one.lnk"));
+    EXPECT_FALSE(Exists(single + L"\\one.lnk"));
+    EXPECT_TRUE(testsupport::RemoveTree(single));
+
     for (const bool trailing : {false, true})
     {
         const std::wstring root = NewRoot(trailing ? L"trailing" : L"plain");

@@ -1,9 +1,9 @@
 #include "platform/vbox_com/testkit/testkit.h"
 
-#include "common/handles.h"
 #include "platform/vbox_com/model/journal.h"
 #include "platform/vbox_com/model/locations.h"
 #include "platform/vbox_com/model/text.h"
+#include "testsupport/TreeRemoval.h"
 
 #include <windows.h>
 
@@ -19,30 +19,6 @@ namespace
 [[noreturn]] void Throw(const std::wstring& what)
 {
     throw std::runtime_error(ToUtf8(what));
-}
-
-void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    common::unique_hfind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (find)
-    {
-        do
-        {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-            {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(find.get(), &data));
-    }
-    find.reset();
-    ::RemoveDirectoryW(folder.c_str());
 }
 
 void MakeFolder(const std::wstring& path)
@@ -85,7 +61,7 @@ ProductTree::ProductTree()
 
 ProductTree::~ProductTree()
 {
-    RemoveTree(m_root);
+    testsupport::RemoveTree(m_root);
 }
 
 std::wstring ProductTree::AddDisk(const std::wstring& name, const std::wstring& id) const
