@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/handles.h"
 #include "platform/tool_standins/testkit/standin_kit.h"
 #include "shells/shell_common/shell_test_settings.h"
 #include "atl/testing/script_host.h"
@@ -25,6 +27,12 @@ namespace
 {
 
 constexpr DWORD kAccessViolation = 0xC0000005;
+// A crash takes about a second from start to end (the stuck sender's case 5 s
+// more), several times that on a loaded machine; writing the dump is most of
+// it. A handler that hangs fails at this bound.
+constexpr DWORD kCrashBoundMs = 120000;
+// The reporter's request for its token (its heartbeats carry the token first).
+constexpr char kTokenRequest[] = "bid=1000&p[p1]=";
 
 std::wstring Built(const wchar_t* name)
 {
@@ -64,14 +72,31 @@ protected:
     // Runs the crasher with `args` and `temp` as its temporary folder; answers
     // its exit code (STILL_ACTIVE when it did not end within `boundMs`).
     // `args` go onto the command line as they are ("-compact 1" is one text there).
-    DWORD Crash(const std::wstring& args, const std::wstring& temp, DWORD boundMs = 60000)
+    // With `afterToken` the crasher faults once this server has its reporter's
+    // token request: the handler gives the statistics only seconds, while the
+    // reporter's start (machine details, then the token) takes seconds under load.
+    DWORD Crash(const std::wstring& args, const std::wstring& temp, bool afterToken = true,
+                DWORD boundMs = kCrashBoundMs)
     {
         const testsupport::ScopedEnv tmp(L"TMP", temp);
         const testsupport::ScopedEnv tempVar(L"TEMP", temp);
         const testsupport::ScopedEnv settings(shells::kTestSettingsVariable,
                                               L"stat=127.0.0.1:" + std::to_wstring(server.Port()));
-        const atl_testing::ProcessResult run =
-            atl_testing::RunProcess(L"\"" + tree.Program() + L"crasher.exe\" " + args, tree.Program(), boundMs);
+        // Named per run: test programs run side by side.
+        const std::wstring goName =
+            L"crasher-go-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+        const common::unique_handle go(::CreateEventW(nullptr, TRUE, !afterToken, goName.c_str()));
+        const testsupport::ScopedEnv goVariable(L"CRASHER_GO", goName);
+        const size_t tokensBefore = server.QueriesStartingWith(kTokenRequest).size();
+
+        atl_testing::ProcessResult run;
+        std::thread runner([&] {
+            run = atl_testing::RunProcess(L"\"" + tree.Program() + L"crasher.exe\" " + args, tree.Program(), boundMs);
+        });
+        // Without the request the crasher goes anyway, and the case fails on its event.
+        if (afterToken) server.WaitFor(kTokenRequest, tokensBefore + 1, boundMs);
+        ::SetEvent(go.get());
+        runner.join();
         // The crasher prints the tick count just before it faults.
         const ULONGLONG ended = ::GetTickCount64();
         const ULONGLONG fault = std::strtoull(run.output.c_str(), nullptr, 10);
@@ -93,6 +118,7 @@ protected:
     testsupport::FixtureTree tree{L"crash"};
     standins::ToolCopy report = standins::ToolCopy::Recorder(tree.Program(), L"Feedbackshell.exe");
     ULONGLONG faultToEndMs = 0;
+    int runs = 0;
 };
 
 // A query parameter's value, percent-decoded.
@@ -161,7 +187,8 @@ TEST_F(CrashTest, DumpEventAndReportOfAFaultInTheProgram)
             EXPECT_EQ(report.Records().size(), reportsBefore);
             continue;
         }
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return report.Records().size() > reportsBefore; }, 20000));
+        // The report shell is a new process: its start takes seconds under load.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return report.Records().size() > reportsBefore; }, 60000));
         const auto runs = report.Records();
         ASSERT_EQ(runs.size(), reportsBefore + 1);
         EXPECT_EQ(standins::RecordArgs(runs.back()),
@@ -211,7 +238,7 @@ TEST_F(CrashTest, NoDumpFolderLeavesTheCrashToTheSystem)
 {
     const std::wstring missing = tree.Root() + L"no such folder\\";
     // Whatever the system then does (a bounded wait: it may hang here).
-    Crash(L"null", missing, 15000);
+    Crash(L"null", missing, false, 15000);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(missing)));
     testsupport::PumpFor(1000);
     EXPECT_TRUE(report.Records().empty());
@@ -229,14 +256,17 @@ TEST_F(CrashTest, VersionInTheDumpNameIsFileSafe)
 
 TEST_F(CrashTest, AStuckStatisticsSenderDelaysTheEndOnlyBriefly)
 {
-    // A reply that trickles for many minutes: the reporter's first request (its
+    // A reply that trickles for 13 minutes: the reporter's first request (its
     // token) never ends, so event 4999 stays queued, and without a bound on the
-    // handler's wait for the queue the crasher would never end.
-    server.SetDefault(testsupport::StatTestServer::Reply::Slow(std::string(16 * 1024, ' '), 20));
+    // handler's wait for the queue the crasher would not end before the reply.
+    constexpr size_t kReplyBytes = 16 * 1024;
+    constexpr uint64_t kReplyBytesPerSecond = 20;
+    constexpr ULONGLONG kReplyMs = kReplyBytes / kReplyBytesPerSecond * 1000;
+    server.SetDefault(testsupport::StatTestServer::Reply::Slow(std::string(kReplyBytes, ' '), kReplyBytesPerSecond));
     const std::wstring temp = Temp(L"stuck");
-    EXPECT_EQ(Crash(L"null -compact 1", temp, 120000), kAccessViolation);
-    // The handler waits 5 s. Writing the dump and ending the process take the
-    // rest: a few seconds, but 30 s on a heavily loaded machine.
-    EXPECT_LT(faultToEndMs, 60000u);
+    EXPECT_EQ(Crash(L"null -compact 1", temp, false), kAccessViolation);
+    // The handler waits 5 s; writing the dump and ending take the rest.
+    static_assert(kCrashBoundMs * 4 < kReplyMs);
+    EXPECT_LT(faultToEndMs, kCrashBoundMs);
     EXPECT_EQ(Dumps(temp).size(), 1u);
 }

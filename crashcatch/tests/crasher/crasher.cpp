@@ -6,8 +6,10 @@
 //   thread  the null write on a second thread
 //   twice   two threads that fault at the same moment
 // Further arguments (such as "-compact 1") stay on its command line, where the
-// handler reads them. Exit codes of its own: 2 usage, 3 no handler.
+// handler reads them. When CRASHER_GO names an event, it faults only once that
+// is set (at most a minute later). Exit codes of its own: 2 usage, 3 no handler.
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -53,11 +55,29 @@ void FaultOnThreads(int count)
     ::WaitForMultipleObjects(static_cast<DWORD>(count), threads, TRUE, 120000);
 }
 
+// The test lets the crasher go once its statistics reporter has started, as a
+// shell's crash comes long after the shell's start.
+void WaitForGo()
+{
+    wchar_t name[128] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"CRASHER_GO", name, ARRAYSIZE(name));
+    if (n == 0 || n >= ARRAYSIZE(name)) return;
+    HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (!go) return;
+    ::WaitForSingleObject(go, 60000);
+    ::CloseHandle(go);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) return 2;
+    // Wine's dump writer, in a process its debug library does not know yet,
+    // first reads the debug information of every loaded module: 5-10 s of CPU
+    // per crash, and over a minute on a loaded machine. Made known here, with
+    // no modules, the handler's dump takes under a second.
+    ::SymInitializeW(::GetCurrentProcess(), nullptr, FALSE);
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring library(path);
@@ -68,6 +88,7 @@ int wmain(int argc, wchar_t** argv)
                        : nullptr;
     if (!open) return 3;
     open(0);
+    WaitForGo();
 
     // The tests time the handler from here (the tick count is system-wide).
     std::printf("%llu\n", static_cast<unsigned long long>(::GetTickCount64()));
