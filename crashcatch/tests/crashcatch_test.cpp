@@ -84,7 +84,7 @@ protected:
                                               L"stat=127.0.0.1:" + std::to_wstring(server.Port()));
         // Named per run: test programs run side by side.
         const std::wstring goName =
-            L"crasher-go-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+            L"crasher-go-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++crashes);
         const common::unique_handle go(::CreateEventW(nullptr, TRUE, !afterToken, goName.c_str()));
         const testsupport::ScopedEnv goVariable(L"CRASHER_GO", goName);
         const size_t tokensBefore = server.QueriesStartingWith(kTokenRequest).size();
@@ -118,7 +118,7 @@ protected:
     testsupport::FixtureTree tree{L"crash"};
     standins::ToolCopy report = standins::ToolCopy::Recorder(tree.Program(), L"Feedbackshell.exe");
     ULONGLONG faultToEndMs = 0;
-    int runs = 0;
+    int crashes = 0; // crasher runs so far, for the go-ahead's name
 };
 
 // A query parameter's value, percent-decoded.
